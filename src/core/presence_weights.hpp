@@ -1,0 +1,34 @@
+#pragma once
+// The weight loop shared by the single-corpus models: each model supplies only its
+// per-document formula.
+
+#include <utility>
+#include <vector>
+
+#include "core/base.hpp"
+
+namespace tallyrank {
+
+/// Which per-document tables a formula reads besides freq.
+enum class Reads { presence, presence_and_lengths };
+
+/// For every key t of df: tf[t] = [weight(f, d) for d in 0 .. doc_n - 1], where the
+/// presence f is 1.0 when freq[d] has the key t and 0.0 otherwise (occurrence counts
+/// never weigh). Replaces tf[t]; other entries of tf keep their vectors. Throws
+/// std::invalid_argument, changing nothing, if a table it reads is shorter than doc_n.
+template <class Weight>
+void fill_presence_weights(Base& model, Reads reads, Weight weight) {
+    model.require_per_document("freq", model.freq.size());
+    if (reads == Reads::presence_and_lengths) model.require_per_document("dl", model.dl.size());
+    const Count doc_n = model.doc_n;
+    for (const auto& entry : model.df) {
+        const Token& term = entry.first;
+        std::vector<double> w(doc_n, 0.0);
+        for (Count d = 0; d < doc_n; ++d)
+            if (model.freq[d].count(term) != 0) w[d] += 1.0;
+        for (Count d = 0; d < doc_n; ++d) w[d] = weight(w[d], d);
+        model.tf[term] = std::move(w);
+    }
+}
+
+}  // namespace tallyrank

@@ -1,0 +1,13 @@
+#include <pybind11/pybind11.h>
+
+#include "module/registration.hpp"
+
+PYBIND11_MODULE(tallyrank, m) {
+    // Documentation strings are exactly the texts given at registration.
+    pybind11::options options;
+    options.disable_function_signatures();
+
+    using namespace tallyrank::module;
+    register_base(m);
+    register_bm25(m);
+}

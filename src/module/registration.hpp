@@ -1,0 +1,14 @@
+#pragma once
+// One registration function per class area, called by the module's init function in
+// this order.
+
+#include <pybind11/pybind11.h>
+
+namespace tallyrank::module {
+
+namespace py = pybind11;
+
+void register_base(py::module_& m);
+void register_bm25(py::module_& m);
+
+}  // namespace tallyrank::module

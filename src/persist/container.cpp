@@ -1,0 +1,120 @@
+#include "persist/container.hpp"
+
+#include <pybind11/gil_safe_call_once.h>
+
+#include <string>
+
+namespace tallyrank::persist {
+namespace {
+
+py::object import(const char* name) { return py::module_::import(name); }
+
+[[noreturn]] void refuse(const std::string& what) {
+    py::set_error(import("pickle").attr("UnpicklingError"), what.c_str());
+    throw py::error_already_set();
+}
+
+// Protocols 0 to 2 write bytes as _codecs.encode(text, "latin1") and empty bytes as
+// bytes(); these stand-ins rebuild exactly that and nothing else.
+py::bytes encode_latin1(const py::str& text, const py::str& encoding) {
+    if (encoding.cast<std::string>() != "latin1") refuse("encoding " + py::repr(encoding).cast<std::string>() + " is forbidden");
+    return text.attr("encode")("latin1");
+}
+
+py::bytes empty_bytes() { return py::bytes(""); }
+
+py::object find_class(const py::args& args) {
+    if (args.size() < 2) refuse("malformed global");
+    const std::string module = py::str(args[args.size() - 2]);
+    const std::string name = py::str(args[args.size() - 1]);
+    if (module == "_codecs" && name == "encode") return py::cpp_function(&encode_latin1);
+    if ((module == "__builtin__" || module == "builtins") && name == "bytes") return py::cpp_function(&empty_bytes);
+    refuse("global '" + module + "." + name + "' is forbidden");
+}
+
+const py::object& restricted_unpickler() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::dict members;
+            members["find_class"] = py::cpp_function(&find_class);
+            members["__module__"] = "tallyrank";
+            return import("builtins").attr("type")("RestrictedUnpickler",
+                                                   py::make_tuple(import("pickle").attr("Unpickler")),
+                                                   members);
+        })
+        .get_stored();
+}
+
+// The path as a str: os.fspath, then bytes decoded the file system's way.
+py::object as_str_path(const py::handle& path) {
+    py::object os = import("os");
+    return os.attr("fsdecode")(os.attr("fspath")(path));
+}
+
+// Calls `cleanup`, swallowing its own errors so that the original one passes on.
+template <class F>
+void quietly(F cleanup) noexcept {
+    try {
+        cleanup();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void write_dict(const py::handle& path, const py::dict& content) {
+    py::object os = import("os");
+    py::object os_path = os.attr("path");
+    py::object target = as_str_path(path);
+    py::object directory = os_path.attr("dirname")(target);
+    if (!py::bool_(directory)) directory = py::str(".");
+    py::object name = py::str(".{}.{}.tmp").format(os_path.attr("basename")(target),
+                                                    import("secrets").attr("token_hex")(8));
+    py::object temporary = os_path.attr("join")(directory, name);
+    const int flags = os.attr("O_WRONLY").cast<int>() | os.attr("O_CREAT").cast<int>() |
+                      os.attr("O_EXCL").cast<int>() | os.attr("O_CLOEXEC").cast<int>();
+    // A missing directory fails here, before anything exists.
+    py::object fd = os.attr("open")(temporary, flags, 0666);
+    py::object file;
+    try {
+        file = os.attr("fdopen")(fd, "wb");
+    } catch (...) {
+        quietly([&] { os.attr("close")(fd); });
+        quietly([&] { os.attr("unlink")(temporary); });
+        throw;
+    }
+    try {
+        import("pickle").attr("dump")(content, file);
+        file.attr("flush")();
+        os.attr("fsync")(file.attr("fileno")());
+        file.attr("close")();
+        try {  // a replaced file keeps its permissions
+            py::object mode = import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
+            os.attr("chmod")(temporary, mode);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileNotFoundError)) throw;
+        }
+        os.attr("replace")(temporary, target);
+    } catch (...) {
+        quietly([&] { file.attr("close")(); });
+        quietly([&] { os.attr("unlink")(temporary); });
+        throw;
+    }
+}
+
+py::dict read_dict(const py::handle& path) {
+    py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
+    py::object loaded;
+    try {
+        loaded = restricted_unpickler()(file).attr("load")();
+    } catch (...) {
+        quietly([&] { file.attr("close")(); });
+        throw;
+    }
+    file.attr("close")();
+    if (py::isinstance<py::dict>(loaded)) return py::reinterpret_borrow<py::dict>(loaded);
+    return py::dict(import("builtins").attr("dict")(loaded));
+}
+
+}  // namespace tallyrank::persist

@@ -1,0 +1,21 @@
+#pragma once
+// The file container: one dict of built-in values per file, pickled by the interpreter.
+
+#include <pybind11/pybind11.h>
+
+namespace tallyrank::persist {
+
+namespace py = pybind11;
+
+/// Pickles `content` (default protocol) into a new file in the target's directory and
+/// moves it over the target, so the target holds either its old content or the whole
+/// new one. On failure the temporary file is removed and the error passes on.
+/// `path` is a str, bytes or os.PathLike.
+void write_dict(const py::handle& path, const py::dict& content);
+
+/// Reads a pickled dict (or anything dict() accepts) with an unpickler that admits only
+/// built-in values: any other global raises pickle.UnpicklingError, so a crafted file
+/// cannot run code. The file is closed before the dict is returned.
+py::dict read_dict(const py::handle& path);
+
+}  // namespace tallyrank::persist
