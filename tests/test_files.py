@@ -1,0 +1,186 @@
+import os
+import pathlib
+import pickle
+
+import pytest
+
+import tallyrank
+from exact import same
+
+
+@pytest.fixture
+def base():
+    return tallyrank.Base()
+
+
+def write_pickle(path, value, protocol=None):
+    with open(path, "wb") as f:
+        pickle.dump(value, f, protocol=protocol)
+    return str(path)
+
+
+@pytest.mark.parametrize("corpus", [["one text", "zwei", "\u4e09"], []])
+def test_corpus_round_trip(base, tmp_path, corpus):
+    path = tmp_path / "corpus.pkl"
+    assert base.save_corpus(str(path), corpus) is None
+    assert base.load_corpus(str(path)) == corpus
+    with open(path, "rb") as f:
+        assert pickle.load(f) == {"corpus": corpus}
+    assert sorted(os.listdir(tmp_path)) == ["corpus.pkl"]
+
+
+def test_save_replaces_the_whole_file_and_keeps_its_mode(base, tmp_path):
+    path = tmp_path / "corpus.pkl"
+    base.save_corpus(str(path), ["a much longer first text"] * 50)
+    os.chmod(path, 0o640)
+    base.save_corpus(str(path), ["short"])
+    assert base.load_corpus(str(path)) == ["short"]
+    assert os.stat(path).st_mode & 0o777 == 0o640
+
+
+def test_paths_may_be_path_objects_or_bytes(base, tmp_path):
+    path = tmp_path / "corpus.pkl"
+    base.save_corpus(path, ["x"])
+    assert base.load_corpus(os.fsencode(path)) == ["x"]
+    with pytest.raises(TypeError):
+        base.load_corpus(3)
+
+
+@pytest.mark.parametrize("stored, loaded", [
+    (("a", "b"), ["a", "b"]),
+    ("ab", ["a", "b"]),
+    ([["tok", "ens"]], [["tok", "ens"]]),
+])
+def test_load_corpus_makes_a_list_of_any_sequence(base, tmp_path, stored, loaded):
+    assert base.load_corpus(write_pickle(tmp_path / "c.pkl", {"corpus": stored})) == loaded
+
+
+def test_load_corpus_accepts_key_value_pairs(base, tmp_path):
+    assert base.load_corpus(write_pickle(tmp_path / "c.pkl", [("corpus", ["x"])])) == ["x"]
+
+
+@pytest.mark.parametrize("content, error", [
+    ({"corpus": 3}, TypeError),
+    ({"other": []}, KeyError),
+    (5, TypeError),
+])
+def test_load_corpus_errors(base, tmp_path, content, error):
+    with pytest.raises(error):
+        base.load_corpus(write_pickle(tmp_path / "c.pkl", content))
+
+
+def test_missing_files_and_directories(base, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        base.load_corpus(str(tmp_path / "absent.pkl"))
+    with pytest.raises(FileNotFoundError):
+        base.save_corpus(str(tmp_path / "no" / "such" / "dir.pkl"), ["x"])
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("content", [b"not a pickle", b"\x80\x04\x95", b""])
+def test_corrupt_files_raise_and_change_nothing(tmp_path, content):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(content)
+    model = tallyrank.BM25()
+    model.set_model([["a"]])
+    before = model.tf
+    with pytest.raises(Exception) as raised:
+        model.load_model(str(path))
+    assert isinstance(raised.value, (pickle.UnpicklingError, EOFError, ValueError))
+    assert model.tf == before
+
+
+class Boom:
+    def __reduce__(self):
+        return (os.system, ("touch pwned",))
+
+
+def test_files_cannot_run_code(base, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    path = write_pickle(tmp_path / "evil.pkl", {"corpus": [Boom()]})
+    with pytest.raises(pickle.UnpicklingError, match="forbidden"):
+        base.load_corpus(path)
+    model = tallyrank.BM25()
+    with pytest.raises(pickle.UnpicklingError):
+        model.load_model(write_pickle(tmp_path / "evil2.pkl", {"k": Boom()}))
+    assert not (tmp_path / "pwned").exists()
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_dicts_of_builtins_load_at_every_protocol(base, tmp_path, protocol):
+    value = ["s", b"bytes", b"", 1, -2**70, 1.5, True, None, (1, "t"), {"k": [1.0]}]
+    path = write_pickle(tmp_path / "p.pkl", {"corpus": value}, protocol)
+    assert base.load_corpus(path) == value
+
+
+def test_failed_save_leaves_the_old_file(base, tmp_path):
+    path = tmp_path / "corpus.pkl"
+    base.save_corpus(str(path), ["old"])
+    before = path.read_bytes()
+    with pytest.raises(UnicodeDecodeError):
+        base.save_corpus(str(path), [b"\xff\xfe"])
+    assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["corpus.pkl"]
+
+
+def test_failed_model_save_leaves_the_old_file(tmp_path):
+    path = tmp_path / "model.pkl"
+    model = tallyrank.BM25()
+    model.set_model([["a", "b"], ["b"]])
+    model.save_model(str(path))
+    before = path.read_bytes()
+    model.set_model([[b"\xff"]])  # a token that is not UTF-8 cannot become a str key
+    with pytest.raises(UnicodeDecodeError):
+        model.save_model(str(path))
+    assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["model.pkl"]
+
+
+@pytest.fixture
+def saved_bm25(tmp_path):
+    model = tallyrank.BM25()
+    model.set_model([["a", "b"], ["b", "c", "c"]], 1.2, 0.5)
+    path = tmp_path / "bm25.pkl"
+    model.save_model(str(path))
+    with open(path, "rb") as f:
+        return model, pickle.load(f)
+
+
+def test_model_file_is_a_plain_dict_in_key_order(saved_bm25):
+    model, content = saved_bm25
+    assert list(content) == ["k", "b", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"]
+    assert same(content["tf"], model.tf) and same(content["idf"], model.idf)
+    assert content["freq"] == model.freq and content["doc_n"] == 2
+
+
+def built_state(model):
+    return (model.k, model.b, model.doc_n, model.avgdl, model.dl, model.freq, model.df, model.tf, model.idf)
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda c: c.pop("b"), KeyError, "'b'"),
+    (lambda c: c.pop("idf"), KeyError, "'idf'"),
+    (lambda c: c.update(tf={"a": "xy"}), RuntimeError, r'"tf" must hold dict\[str, list\[float\]\], not dict'),
+    (lambda c: c.update(doc_n=-1), RuntimeError, '"doc_n" must hold int, not int'),
+    (lambda c: c.update(dl=3.0), RuntimeError, r'"dl" must hold list\[int\], not float'),
+])
+def test_model_loads_are_all_or_nothing(saved_bm25, tmp_path, change, error, message):
+    _, content = saved_bm25
+    change(content)
+    path = write_pickle(tmp_path / "broken.pkl", content)
+    model = tallyrank.BM25()
+    model.set_model([["x"]], 2.0, 0.1)
+    before = built_state(model)
+    with pytest.raises(error, match=message):
+        model.load_model(path)
+    assert same(built_state(model), before)
+
+
+def test_model_round_trip_restores_every_field(saved_bm25, tmp_path):
+    original, content = saved_bm25
+    content["extra"] = "ignored"
+    loaded = tallyrank.BM25()
+    loaded.load_model(pathlib.Path(write_pickle(tmp_path / "m.pkl", content)))
+    assert same(built_state(loaded), built_state(original))
+    queries = [["a"], ["c", "b"], ["zzz"]]
+    assert same(loaded.get_scores(queries), original.get_scores(queries))

@@ -1,0 +1,118 @@
+import math
+
+import pytest
+
+import tallyrank
+from exact import same
+
+N_ERROR = "Parameter 'n' exceeds the document length."
+
+
+def model(weights, idf, doc_n=None):
+    """A Base object whose tf and idf are set by hand."""
+    base = tallyrank.Base()
+    base.doc_n = len(next(iter(weights.values()))) if doc_n is None else doc_n
+    base.tf = weights
+    base.idf = idf
+    return base
+
+
+@pytest.fixture
+def three():
+    return model({"a": [1.0, 0.5, 0.0], "b": [0.25, 0.0, 2.0]}, {"a": 0.7, "b": 0.3})
+
+
+def test_score_is_the_sum_of_idf_times_weight_in_token_order(three):
+    expected = [0.0, 0.0, 0.0]
+    for token in ["b", "a", "b"]:
+        for i in range(3):
+            expected[i] = three.idf[token] * three.tf[token][i] + expected[i]
+    assert same(three.get_scores([["b", "a", "unknown", "b"]]), [expected])
+    single, double = three.get_scores([["a"], ["a", "a"]])
+    assert same(double, [x + x for x in single])
+
+
+@pytest.mark.parametrize("query", [[], ["unknown"]])
+def test_queries_without_known_terms_score_zero(three, query):
+    assert same(three.get_scores([query]), [[0.0, 0.0, 0.0]])
+
+
+def test_queries_never_change_the_object(three):
+    three.tf = {**three.tf, "c": [1.0, -1.0, math.nan]}
+    three.idf = {**three.idf, "only_idf": 5.0}
+    scores = three.get_scores([["c"], ["only_idf"]])
+    # A term of tf without an idf entry adds 0.0 * weight.
+    assert same(scores, [[0.0, -0.0 + 0.0, math.nan], [0.0, 0.0, 0.0]])
+    three.get_topk([["c"]], 3)
+    assert three.idf == {"a": 0.7, "b": 0.3, "only_idf": 5.0}
+
+
+def test_topk_picks_the_best_scores():
+    base = model({"t": [0.1, 0.9, 0.5]}, {"t": 1.0})
+    assert base.get_topk([["t"]], 2) == ([[0.9, 0.5]], [[1, 2]])
+    assert base.get_topk_docs([["t"]], ["zero", "one", "two"], 2) == [["one", "two"]]
+    assert base.get_topk([["t"], ["t"]], 2) == ([[0.9, 0.5]] * 2, [[1, 2]] * 2)
+
+
+def test_ranking_is_total_nan_last_ties_by_index():
+    base = model({"t": [0.0, math.nan, -1.2, 0.5, -0.0, 0.5, math.nan]}, {"t": 1.0})
+    scores, indices = base.get_topk([["t"]], 7)
+    assert indices == [[3, 5, 0, 4, 2, 1, 6]]
+    assert same(scores[0][:5], [0.5, 0.5, 0.0, 0.0, -1.2])  # 1.0 * -0.0 + 0.0 is 0.0
+    assert all(math.isnan(s) for s in scores[0][5:])
+    assert base.get_topk([["t"]], 3)[1] == [[3, 5, 0]]
+
+
+@pytest.mark.parametrize("n", [0, 1, 3])
+def test_n_up_to_doc_n_is_accepted(three, n):
+    scores, indices = three.get_topk([["a"], []], n)
+    assert [len(s) for s in scores] == [n, n] and [len(i) for i in indices] == [n, n]
+    assert indices[1] == list(range(n))
+
+
+@pytest.mark.parametrize("queries", [[["a"]], []])
+def test_n_beyond_doc_n_is_an_index_error(three, queries):
+    with pytest.raises(IndexError, match=N_ERROR):
+        three.get_topk(queries, 4)
+    with pytest.raises(IndexError, match=N_ERROR):
+        three.get_topk_docs(queries, ["x", "y", "z"], 4)
+
+
+def test_new_object_answers_empty_lists_and_refuses_the_default_n():
+    base = tallyrank.Base()
+    assert base.get_scores([["a"]]) == [[]]
+    assert base.get_topk([["a"]], 0) == ([[]], [[]])
+    with pytest.raises(IndexError, match=N_ERROR):
+        base.get_topk([["a"]])
+
+
+@pytest.mark.parametrize("n", [-1, 1.0, "2"])
+def test_n_must_be_a_non_negative_int(three, n):
+    with pytest.raises(TypeError):
+        three.get_topk([["a"]], n)
+
+
+def test_short_weight_vector_is_refused_not_read_past(three):
+    three.doc_n = 4
+    with pytest.raises(ValueError, match=r'tf\["a"\] holds 3 entries, fewer than doc_n \(4\)'):
+        three.get_scores([["unknown"], ["a"]])
+    with pytest.raises(ValueError, match="doc_n"):
+        three.get_topk([["b"]], 1)
+    # Longer vectors are fine: the first doc_n weights are read.
+    three.doc_n = 2
+    assert three.get_scores([["a"]]) == [[0.7, 0.35]]
+
+
+def test_docs_shorter_than_the_ranking_is_refused(three):
+    with pytest.raises(IndexError, match="docs holds 2 entries"):
+        three.get_topk_docs([["b"]], ["x", "y"], 1)
+    # Indices that stay within docs are fine.
+    assert three.get_topk_docs([["a"]], ["x", "y"], 2) == [["x", "y"]]
+
+
+def test_topk_docs_returns_copies_of_strings(three):
+    docs = ["d0", "d1", "d2"]
+    result = three.get_topk_docs([["b"], ["a"]], docs, 3)
+    assert result == [["d2", "d0", "d1"], ["d0", "d1", "d2"]]
+    with pytest.raises(TypeError):
+        three.get_topk_docs([["a"]], "abc", 1)
