@@ -8,66 +8,107 @@
 
 namespace tallyrank {
 
-void Base::init(const Corpus& corpus) {
-    // Counted into fresh tables and moved in at the end, so a failure changes nothing.
-    std::vector<Count> lengths;
-    std::vector<TermCounts> counts;
-    TermValues frequencies;
-    lengths.reserve(corpus.size());
-    counts.reserve(corpus.size());
-    Count total = 0;
+void CorpusCounter::end_document() {
+    postings_.end_document();
+    lengths_.push_back(length_);
+    total_ += length_;
+    length_ = 0;
+}
+
+CountedCorpus CorpusCounter::finish() {
+    CountedCorpus counted;
+    counted.freq = postings_.finish(terms_.size());
+    // df[t] is the number of documents holding t: the length of its postings.
+    counted.freq->for_each_term(
+        [&](TermId id, const Postings::List& list) { counted.df[id] = static_cast<double>(list.size); });
+    counted.terms = std::move(terms_);
+    counted.dl = std::move(lengths_);
+    counted.total = total_;
+    return counted;
+}
+
+CountedCorpus count(const Corpus& corpus, Vocabulary terms) {
+    CorpusCounter counter(std::move(terms));
     for (const Document& doc : corpus) {
-        total += doc.size();
-        lengths.push_back(doc.size());
-        TermCounts doc_counts;
-        for (const Token& token : doc) ++doc_counts[token];
-        // The keys of doc_counts are the document's distinct tokens: each adds 1.0 once.
-        for (const auto& entry : doc_counts) frequencies[entry.first] += 1.0;
-        counts.push_back(std::move(doc_counts));
+        for (const Token& token : doc) counter.token(token);
+        counter.end_document();
     }
-    doc_n = corpus.size();
-    dl = std::move(lengths);
-    freq = std::move(counts);
-    df = std::move(frequencies);
-    avgdl = static_cast<double>(total) / static_cast<double>(doc_n);
+    return counter.finish();
+}
+
+Base::Base() : freq(PostingsBuilder().finish(0)) {}
+
+void Base::init(CountedCorpus&& counted) {
+    terms = std::move(counted.terms);
+    doc_n = counted.freq->documents();
+    dl = std::move(counted.dl);
+    freq = std::move(counted.freq);
+    df = std::move(counted.df);
+    avgdl = static_cast<double>(counted.total) / static_cast<double>(doc_n);
+}
+
+void Base::rebuild(CountedCorpus&& corpus) {
+    clear_statistics();
+    init(std::move(corpus));
 }
 
 void Base::set_idf() {
     const double n1 = static_cast<double>(doc_n + 1);
-    for (const auto& [term, n] : df) idf[term] = std::log(n1) - std::log(n + 0.5);
+    df.for_each([&](TermId id, double n) { idf[id] = std::log(n1) - std::log(n + 0.5); });
 }
 
 void Base::set_tf(double, double) {}
 
-void Base::set_model(const Corpus&, double, double) {}
+void Base::set_model(CountedCorpus&&, double, double) {}
+
+void Base::clear_statistics() {
+    doc_n = 0;
+    avgdl = 0.0;
+    dl.clear();
+    df.clear();
+    idf.clear();
+    tf.clear();
+    freq = PostingsBuilder().finish(0);
+    terms.clear();
+}
+
+void Base::check_tables(const Query& query) const {
+    for (const Token& token : query) {
+        const TermWeights* w = tf.find(terms.find(token));
+        if (w != nullptr && w->size() < doc_n)
+            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
+    }
+}
+
+ScoreList Base::score(const Query& query) const {
+    check_tables(query);
+    ScoreList s(doc_n, 0.0);
+    for (const Token& token : query) {
+        const TermId id = terms.find(token);
+        const TermWeights* w = tf.find(id);
+        if (w == nullptr) continue;
+        const double* weight = idf.find(id);
+        w->accumulate(weight == nullptr ? 0.0 : *weight, s);
+    }
+    return s;
+}
 
 std::vector<ScoreList> Base::get_scores(const Queries& queries) const {
     std::vector<ScoreList> result;
     result.reserve(queries.size());
-    for (const Query& query : queries) {
-        ScoreList score(doc_n, 0.0);
-        for (const Token& token : query) {
-            const auto weights = tf.find(token);
-            if (weights == tf.end()) continue;
-            const std::vector<double>& w = weights->second;
-            if (w.size() < doc_n)
-                throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w.size(), "doc_n", doc_n));
-            const auto found = idf.find(token);
-            const double weight = found == idf.end() ? 0.0 : found->second;
-            for (Count i = 0; i < doc_n; ++i) score[i] = weight * w[i] + score[i];
-        }
-        result.push_back(std::move(score));
-    }
+    for (const Query& query : queries) result.push_back(score(query));
     return result;
 }
 
 TopK Base::get_topk(const Queries& queries, Count n) const {
-    std::vector<ScoreList> scores = get_scores(queries);
+    // Every query's tables are checked before n is.
+    for (const Query& query : queries) check_tables(query);
     require_rankable(n, doc_n);
     TopK top;
-    top.first.reserve(scores.size());
-    top.second.reserve(scores.size());
-    for (const ScoreList& s : scores) {
+    top.first.reserve(queries.size());
+    top.second.reserve(queries.size());
+    for (const Query& query : queries) {
+        const ScoreList s = score(query);
         std::vector<Count> best = best_n(s, n);
         ScoreList kept;
         kept.reserve(best.size());

@@ -2,35 +2,75 @@
 // Base: the statistics of one tokenised corpus, the default IDF, and the query side
 // shared by every model.
 
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/postings.hpp"
+#include "core/term_table.hpp"
+#include "core/term_weights.hpp"
 #include "core/types.hpp"
+#include "core/vocabulary.hpp"
 
 namespace tallyrank {
 
+/// A corpus counted into fresh statistics, over a vocabulary that extends the one it
+/// started from (the ids of earlier terms stay as they were).
+struct CountedCorpus {
+    Vocabulary terms;
+    std::shared_ptr<const Postings> freq;
+    std::vector<Count> dl;
+    TermTable<double> df;
+    Count total = 0;  ///< tokens in all documents
+};
+
+/// Counts a corpus streamed document by document, token by token.
+class CorpusCounter {
+public:
+    CorpusCounter() = default;
+    explicit CorpusCounter(Vocabulary terms) : terms_(std::move(terms)) {}
+
+    void token(std::string_view text) {
+        postings_.add(terms_.intern(text));
+        ++length_;
+    }
+    void end_document();
+    CountedCorpus finish();
+
+private:
+    Vocabulary terms_;
+    PostingsBuilder postings_;
+    std::vector<Count> lengths_;
+    Count length_ = 0;
+    Count total_ = 0;
+};
+
+/// Counts an in-memory corpus.
+CountedCorpus count(const Corpus& corpus, Vocabulary terms = {});
+
 class Base {
 public:
-    Base() = default;
+    Base();
     virtual ~Base() = default;
-    Base(const Base&) = default;
-    Base& operator=(const Base&) = default;
-    Base(Base&&) = default;
-    Base& operator=(Base&&) = default;
 
-    // Statistics. Invariants after init(): dl and freq hold doc_n entries; freq[i] has one
-    // key per distinct token of document i, its counts summing to dl[i]; df[t] is the
-    // number of documents whose freq has t; avgdl = sum(dl) / doc_n.
+    // Statistics. Invariants after init(): dl and freq describe doc_n documents; freq holds
+    // for each document its distinct tokens and their counts, summing to dl; df[t] is the
+    // number of documents holding t; avgdl = sum(dl) / doc_n. Every term-keyed table is
+    // keyed by the ids of `terms`.
+    Vocabulary terms;
     Count doc_n = 0;
     double avgdl = 0.0;
     std::vector<Count> dl;
-    TermValues df;
-    TermValues idf;
-    WeightTable tf;
-    std::vector<TermCounts> freq;
+    TermTable<double> df;
+    TermTable<double> idf;
+    TermTable<TermWeights> tf;
+    std::shared_ptr<const Postings> freq;
 
-    /// Counts `corpus` into doc_n, dl, freq, df and avgdl, starting from empty tables.
-    /// tf and idf are left untouched.
-    void init(const Corpus& corpus);
+    /// Counts `corpus` into doc_n, dl, freq, df and avgdl, replacing them; tf and idf are
+    /// left untouched.
+    void init(const Corpus& corpus) { init(count(corpus, terms)); }
+    /// The same for a corpus already counted over an extension of `terms`.
+    void init(CountedCorpus&& counted);
 
     /// idf[t] = ln(doc_n + 1) - ln(df[t] + 0.5) for every key of df: two logarithms,
     /// then their difference. Entries of idf for other terms keep their values.
@@ -39,7 +79,7 @@ public:
     // The model hooks. Base's versions do nothing; models that take exactly these
     // parameters override them.
     virtual void set_tf(double k, double b);
-    virtual void set_model(const Corpus& corpus, double k, double b);
+    virtual void set_model(CountedCorpus&& corpus, double k, double b);
 
     /// Per query: score[i] = sum over the query's tokens t found in tf of
     /// idf[t] * tf[t][i], each product added to the running score in token order.
@@ -52,6 +92,18 @@ public:
 
     /// Throws std::invalid_argument unless `table`, read for every document, holds doc_n entries.
     void require_per_document(const std::string& table, Count size) const;
+
+    /// Empties every table and forgets every term, as on a new object.
+    void clear_statistics();
+
+    /// Builds from scratch: clears every table, then init(corpus), whose vocabulary replaces
+    /// the object's (so `corpus` must be counted over a fresh one).
+    void rebuild(CountedCorpus&& corpus);
+
+private:
+    /// Throws std::invalid_argument if a weight vector the query reads is shorter than doc_n.
+    void check_tables(const Query& query) const;
+    ScoreList score(const Query& query) const;
 };
 
 }  // namespace tallyrank

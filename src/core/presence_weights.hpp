@@ -1,8 +1,9 @@
 #pragma once
-// The weight loop shared by the single-corpus models: each model supplies only its
+// The weight loop shared by the models whose weight of a term in a document depends only
+// on the document and on whether it holds the term: each model supplies only its
 // per-document formula.
 
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "core/base.hpp"
@@ -16,19 +17,31 @@ enum class Reads { presence, presence_and_lengths };
 /// presence f is 1.0 when freq[d] has the key t and 0.0 otherwise (occurrence counts
 /// never weigh). Replaces tf[t]; other entries of tf keep their vectors. Throws
 /// std::invalid_argument, changing nothing, if a table it reads is shorter than doc_n.
+///
+/// weight(1.0, d) and weight(0.0, d) are the same for every term, so each is evaluated
+/// once per document and shared by all terms; a term keeps only its postings.
 template <class Weight>
 void fill_presence_weights(Base& model, Reads reads, Weight weight) {
-    model.require_per_document("freq", model.freq.size());
+    model.require_per_document("freq", model.freq->documents());
     if (reads == Reads::presence_and_lengths) model.require_per_document("dl", model.dl.size());
+    if (model.df.empty()) return;
     const Count doc_n = model.doc_n;
-    for (const auto& entry : model.df) {
-        const Token& term = entry.first;
-        std::vector<double> w(doc_n, 0.0);
-        for (Count d = 0; d < doc_n; ++d)
-            if (model.freq[d].count(term) != 0) w[d] += 1.0;
-        for (Count d = 0; d < doc_n; ++d) w[d] = weight(w[d], d);
-        model.tf[term] = std::move(w);
+    auto profile = std::make_shared<PresenceProfile>();
+    profile->present.resize(doc_n);
+    profile->absent.resize(doc_n);
+    bool uniform = true;
+    for (Count d = 0; d < doc_n; ++d) {
+        profile->present[d] = weight(1.0, d);
+        profile->absent[d] = weight(0.0, d);
+        uniform = uniform && same_bits(profile->absent[d], profile->absent[0]);
     }
+    if (uniform) {
+        profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
+        profile->absent = {};
+    }
+    model.df.for_each([&](TermId id, double) {
+        model.tf[id] = TermWeights::presence(doc_n, profile, model.freq, model.freq->list(id));
+    });
 }
 
 }  // namespace tallyrank

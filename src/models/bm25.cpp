@@ -13,12 +13,10 @@ void BM25::set_tf(double k, double b) {
     });
 }
 
-void BM25::set_model(const Corpus& corpus, double k, double b) {
+void BM25::set_model(CountedCorpus&& corpus, double k, double b) {
     this->k = k;
     this->b = b;
-    tf.clear();
-    idf.clear();
-    init(corpus);
+    rebuild(std::move(corpus));
     set_idf();
     set_tf(k, b);
 }

@@ -28,7 +28,7 @@ public:
     void set_tf(double k, double b) override;
 
     /// Stores k and b, then builds from scratch: init, Base's set_idf, set_tf.
-    void set_model(const Corpus& corpus, double k, double b) override;
+    void set_model(CountedCorpus&& corpus, double k, double b) override;
 };
 
 }  // namespace tallyrank

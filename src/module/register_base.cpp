@@ -2,6 +2,8 @@
 
 #include "core/base.hpp"
 #include "core/ranking.hpp"
+#include "module/conversions.hpp"
+#include "module/fields.hpp"
 #include "module/registration.hpp"
 #include "persist/corpus_file.hpp"
 #include "persist/model_files.hpp"
@@ -9,17 +11,23 @@
 namespace tallyrank::module {
 
 void register_base(py::module_& m) {
-    py::class_<Base>(m, "Base")
-        .def(py::init<>())
-        .def("init", &Base::init, "Initialize the corpus", py::arg("corpus"))
+    py::class_<Base> cls(m, "Base");
+    cls.def(py::init<>())
+        .def(
+            "init", [](Base& self, py::handle corpus) { self.init(count_corpus(corpus, self.terms)); },
+            "Initialize the corpus", py::arg("corpus"))
         .def("set_idf", &Base::set_idf, "Calculate the IDF values")
-        .def("get_scores", &Base::get_scores, "Get scores for queries", py::arg("queries"))
-        .def("get_topk", &Base::get_topk, "Get top-k scores and indices", py::arg("queries"),
-             py::arg("n") = Count{5})
+        .def(
+            "get_scores", [](const Base& self, py::handle queries) { return self.get_scores(queries_from_python(queries)); },
+            "Get scores for queries", py::arg("queries"))
+        .def(
+            "get_topk",
+            [](const Base& self, py::handle queries, Count n) { return self.get_topk(queries_from_python(queries), n); },
+            "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
             "get_topk_docs",
-            [](const Base& self, const Queries& queries, const std::vector<std::string>& docs, Count n) {
-                return pick(docs, self.get_topk(queries, n).second);
+            [](const Base& self, py::handle queries, const std::vector<std::string>& docs, Count n) {
+                return pick(docs, self.get_topk(queries_from_python(queries), n).second);
             },
             "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Count{5})
         .def(
@@ -32,16 +40,19 @@ void register_base(py::module_& m) {
             "load_corpus", [](const Base&, const py::object& filepath) { return persist::load_corpus(filepath); },
             "Load a corpus", py::arg("filepath"))
         .def("set_tf", &Base::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
-        .def("set_model", &Base::set_model, "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
+        .def(
+            "set_model",
+            [](Base& self, py::handle corpus, double k, double b) { self.set_model(count_corpus(corpus, {}), k, b); },
+            "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
         .def("save_model", &persist::save_model, "Save a model", py::arg("filepath"))
-        .def("load_model", &persist::load_model, "Load a model", py::arg("filepath"))
-        .def_readwrite("doc_n", &Base::doc_n)
-        .def_readwrite("avgdl", &Base::avgdl)
-        .def_readwrite("dl", &Base::dl)
-        .def_readwrite("df", &Base::df)
-        .def_readwrite("idf", &Base::idf)
-        .def_readwrite("tf", &Base::tf)
-        .def_readwrite("freq", &Base::freq);
+        .def("load_model", &persist::load_model, "Load a model", py::arg("filepath"));
+    bind(cls, doc_n_field<Base>());
+    bind(cls, avgdl_field<Base>());
+    bind(cls, dl_field<Base>());
+    bind(cls, values_field<Base>("df", &Base::df));
+    bind(cls, values_field<Base>("idf", &Base::idf));
+    bind(cls, weights_field<Base>());
+    bind(cls, counts_field<Base>());
 }
 
 }  // namespace tallyrank::module

@@ -10,17 +10,19 @@
 namespace tallyrank::persist {
 namespace {
 
+using namespace module;
+
 FileLayout<BM25> bm25_layout() {
     return FileLayout<BM25>()
-        .key("k", &BM25::k, "float")
-        .key("b", &BM25::b, "float")
-        .key("dl", &Base::dl, "list[int]")
-        .key("avgdl", &Base::avgdl, "float")
-        .key("doc_n", &Base::doc_n, "int")
-        .key("freq", &Base::freq, "list[dict[str, int]]")
-        .key("df", &Base::df, "dict[str, float]")
-        .key("tf", &Base::tf, "dict[str, list[float]]")
-        .key("idf", &Base::idf, "dict[str, float]");
+        .key(plain_field<BM25>("k", &BM25::k, "a float"))
+        .key(plain_field<BM25>("b", &BM25::b, "a float"))
+        .key(dl_field<BM25>())
+        .key(avgdl_field<BM25>())
+        .key(doc_n_field<BM25>())
+        .key(counts_field<BM25>())
+        .key(values_field<BM25>("df", &Base::df))
+        .key(weights_field<BM25>())
+        .key(values_field<BM25>("idf", &Base::idf));
 }
 
 struct FileOps {

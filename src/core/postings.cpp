@@ -1,0 +1,60 @@
+#include "core/postings.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace tallyrank {
+
+void PostingsBuilder::entry(TermId id, Count count, bool replace) {
+    if (id >= seen_in_.size()) {
+        seen_in_.resize(static_cast<std::size_t>(id) + 1, 0);
+        entry_of_.resize(static_cast<std::size_t>(id) + 1, 0);
+    }
+    const std::uint64_t document = document_starts_.size();  // current document + 1
+    if (seen_in_[id] == document) {
+        if (replace)
+            counts_.set(entry_of_[id], count);
+        else
+            counts_.add(entry_of_[id], count);
+        return;
+    }
+    seen_in_[id] = document;
+    entry_of_[id] = terms_.size();
+    terms_.push_back(id);
+    counts_.push_back(count);
+}
+
+void PostingsBuilder::end_document() {
+    if (documents() >= std::numeric_limits<DocId>::max())
+        throw std::length_error("a corpus holds at most 4294967295 documents");
+    document_starts_.push_back(terms_.size());
+}
+
+std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
+    auto result = std::make_shared<Postings>();
+    Postings& p = *result;
+    p.documents_ = documents();
+    // Counting sort by term: sizes, offsets, then a scatter in document order, which leaves
+    // every list sorted by document.
+    p.offsets_.assign(static_cast<std::size_t>(term_count) + 1, 0);
+    for (TermId id : terms_) ++p.offsets_[id + 1];
+    for (std::size_t i = 1; i < p.offsets_.size(); ++i) p.offsets_[i] += p.offsets_[i - 1];
+    p.docs_.resize(terms_.size());
+    p.counts_.resize(terms_.size());
+    std::vector<std::uint64_t> next(p.offsets_.begin(), p.offsets_.end() - 1);
+    for (std::size_t d = 0; d + 1 < document_starts_.size(); ++d) {
+        for (std::uint64_t e = document_starts_[d]; e < document_starts_[d + 1]; ++e) {
+            const std::uint64_t at = next[terms_[e]]++;
+            p.docs_[at] = static_cast<DocId>(d);
+            p.counts_.set(at, counts_.get(e));
+        }
+    }
+    terms_ = {};
+    counts_.clear();
+    document_starts_ = {0};
+    seen_in_ = {};
+    entry_of_ = {};
+    return result;
+}
+
+}  // namespace tallyrank

@@ -1,0 +1,81 @@
+#pragma once
+// The per-document term counts (freq), held term by term: for each term, the documents
+// that contain it in ascending order, and its number of occurrences in each.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/counts.hpp"
+#include "core/vocabulary.hpp"
+
+namespace tallyrank {
+
+using DocId = std::uint32_t;
+
+class Postings {
+public:
+    /// The documents holding one term: docs[0 .. size), its count in docs[i] at position begin + i.
+    struct List {
+        const DocId* docs = nullptr;
+        std::size_t size = 0;
+        std::size_t begin = 0;
+    };
+
+    /// Number of per-document count maps (the length of freq).
+    Count documents() const { return documents_; }
+
+    List list(TermId id) const {
+        if (static_cast<std::size_t>(id) + 1 >= offsets_.size()) return {};
+        const std::size_t begin = offsets_[id];
+        return {docs_.data() + begin, static_cast<std::size_t>(offsets_[id + 1] - begin), begin};
+    }
+
+    /// Terms with at least one document, in id order: f(id, list).
+    template <class F>
+    void for_each_term(F&& f) const {
+        for (std::size_t id = 0; id + 1 < offsets_.size(); ++id)
+            if (offsets_[id + 1] > offsets_[id]) f(static_cast<TermId>(id), list(static_cast<TermId>(id)));
+    }
+
+    Count count_at(std::size_t position) const { return counts_.get(position); }
+    std::size_t entries() const { return docs_.size(); }
+
+private:
+    friend class PostingsBuilder;
+    std::vector<std::uint64_t> offsets_ = {0};  // term i: positions [offsets_[i], offsets_[i + 1])
+    std::vector<DocId> docs_;
+    CountColumn counts_;
+    Count documents_ = 0;
+};
+
+/// Builds Postings document by document, in corpus order.
+class PostingsBuilder {
+public:
+    /// One more occurrence of `id` in the current document.
+    void add(TermId id) { entry(id, 1, false); }
+
+    /// `id` occurs `count` times in the current document (a later value replaces an earlier one).
+    void set(TermId id, Count count) { entry(id, count, true); }
+
+    /// Closes the current document.
+    void end_document();
+
+    /// The document count so far.
+    Count documents() const { return document_starts_.size() - 1; }
+
+    std::shared_ptr<const Postings> finish(TermId term_count);
+
+private:
+    void entry(TermId id, Count count, bool replace);
+
+    // Document by document: the distinct terms of each and their counts.
+    std::vector<TermId> terms_;
+    CountColumn counts_;
+    std::vector<std::uint64_t> document_starts_ = {0};
+    // Per term: the last document it was seen in (plus one; 0 = never) and its entry there.
+    std::vector<std::uint64_t> seen_in_;
+    std::vector<std::uint64_t> entry_of_;
+};
+
+}  // namespace tallyrank

@@ -1,0 +1,125 @@
+#include "core/term_weights.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tallyrank {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+namespace {
+
+// Adding +0.0 or -0.0 leaves every running score as it is: a score starts at +0.0 and a
+// sum is -0.0 only when both terms are, so no score is ever -0.0.
+bool adds_nothing(double contribution) { return contribution == 0.0; }
+
+}  // namespace
+
+TermWeights TermWeights::dense(std::vector<double> weights) {
+    TermWeights w;
+    w.kind_ = Kind::dense;
+    w.size_ = weights.size();
+    w.weights_ = std::move(weights);
+    return w;
+}
+
+TermWeights TermWeights::sparse(Count size, double fill, std::vector<DocId> docs, std::vector<double> weights) {
+    TermWeights w;
+    w.kind_ = Kind::sparse;
+    w.size_ = size;
+    w.fill_ = fill;
+    w.docs_ = std::move(docs);
+    w.weights_ = std::move(weights);
+    return w;
+}
+
+TermWeights TermWeights::presence(Count size, std::shared_ptr<const PresenceProfile> profile,
+                                  std::shared_ptr<const Postings> postings, Postings::List list) {
+    TermWeights w;
+    w.kind_ = Kind::presence;
+    w.size_ = size;
+    w.fill_ = profile->fill;
+    // Postings may describe more documents than the vector covers.
+    list.size = static_cast<std::size_t>(std::lower_bound(list.docs, list.docs + list.size, size) - list.docs);
+    w.list_ = list;
+    w.profile_ = std::move(profile);
+    w.postings_ = std::move(postings);
+    return w;
+}
+
+TermWeights TermWeights::compact(std::vector<double> weights, const std::vector<DocId>& docs) {
+    const Count size = weights.size();
+    if (docs.size() == size) return dense(std::move(weights));
+    // The shared value of the other documents: that of the first document not listed.
+    std::size_t listed = 0;
+    Count first_other = 0;
+    while (listed < docs.size() && docs[listed] == first_other) ++listed, ++first_other;
+    const double fill = weights[first_other];
+    std::vector<double> listed_weights;
+    listed_weights.reserve(docs.size());
+    std::size_t next = 0;
+    for (Count d = 0; d < size; ++d) {
+        if (next < docs.size() && docs[next] == d) {
+            listed_weights.push_back(weights[d]);
+            ++next;
+        } else if (!same_bits(weights[d], fill)) {
+            return dense(std::move(weights));
+        }
+    }
+    return sparse(size, fill, docs, std::move(listed_weights));
+}
+
+std::vector<double> TermWeights::materialise() const {
+    switch (kind_) {
+        case Kind::dense:
+            return weights_;
+        case Kind::sparse: {
+            std::vector<double> w(size_, fill_);
+            for (std::size_t i = 0; i < docs_.size(); ++i) w[docs_[i]] = weights_[i];
+            return w;
+        }
+        case Kind::presence: {
+            std::vector<double> w = profile_->absent.empty()
+                                        ? std::vector<double>(size_, fill_)
+                                        : std::vector<double>(profile_->absent.begin(),
+                                                              profile_->absent.begin() + static_cast<std::ptrdiff_t>(size_));
+            for (std::size_t i = 0; i < list_.size; ++i) w[list_.docs[i]] = profile_->present[list_.docs[i]];
+            return w;
+        }
+    }
+    return {};
+}
+
+void TermWeights::accumulate(double idf, std::vector<double>& scores) const {
+    const Count n = std::min<Count>(scores.size(), size_);
+    double* s = scores.data();
+    if (kind_ == Kind::dense) {
+        for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
+        return;
+    }
+    const bool presence = kind_ == Kind::presence;
+    const DocId* docs = presence ? list_.docs : docs_.data();
+    const std::size_t listed = presence ? list_.size : docs_.size();
+    const auto weight_of = [&](std::size_t i) { return presence ? profile_->present[docs[i]] : weights_[i]; };
+    const bool uniform = !presence || profile_->absent.empty();
+    if (uniform && adds_nothing(idf * fill_)) {
+        for (std::size_t i = 0; i < listed && docs[i] < n; ++i) s[docs[i]] = idf * weight_of(i) + s[docs[i]];
+        return;
+    }
+    // Every document gets a contribution: walk them all, merging in the listed ones.
+    std::size_t next = 0;
+    for (Count d = 0; d < n; ++d) {
+        double w;
+        if (next < listed && docs[next] == d)
+            w = weight_of(next++);
+        else
+            w = uniform ? fill_ : profile_->absent[d];
+        s[d] = idf * w + s[d];
+    }
+}
+
+std::size_t TermWeights::bytes() const {
+    return weights_.capacity() * sizeof(double) + docs_.capacity() * sizeof(DocId);
+}
+
+}  // namespace tallyrank

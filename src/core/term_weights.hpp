@@ -1,0 +1,63 @@
+#pragma once
+// The weight vector of one term (an entry of tf), in the most compact of three forms that
+// give exactly the same weights:
+//  - dense: one weight per document (a vector assigned by a caller, or the rare vector
+//    whose absent documents disagree);
+//  - sparse: `fill` for every document but a sorted list of (document, weight) pairs;
+//  - presence: for the models whose weight depends only on the document and on whether it
+//    holds the term, a profile shared by every term of one weighting pass gives the weight
+//    of present and absent documents, and the term's postings say where it is present.
+
+#include <memory>
+#include <vector>
+
+#include "core/postings.hpp"
+
+namespace tallyrank {
+
+/// Per-document weights of one weighting pass, for a present and for an absent term.
+struct PresenceProfile {
+    std::vector<double> present;
+    std::vector<double> absent;  // empty when every absent document weighs `fill`
+    double fill = 0.0;
+};
+
+class TermWeights {
+public:
+    TermWeights() = default;
+
+    static TermWeights dense(std::vector<double> weights);
+    /// A vector of `size` weights equal to `fill` except at `docs` (ascending).
+    static TermWeights sparse(Count size, double fill, std::vector<DocId> docs, std::vector<double> weights);
+    /// The weights of a term whose postings are `list`, under `profile`, for `size` documents.
+    static TermWeights presence(Count size, std::shared_ptr<const PresenceProfile> profile,
+                                std::shared_ptr<const Postings> postings, Postings::List list);
+    /// The most compact form of `weights`, knowing that the documents outside `docs` share
+    /// one value unless told otherwise.
+    static TermWeights compact(std::vector<double> weights, const std::vector<DocId>& docs);
+
+    Count size() const { return size_; }
+    std::vector<double> materialise() const;
+
+    /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
+    void accumulate(double idf, std::vector<double>& scores) const;
+
+    /// Bytes held by this vector alone (shared profiles and postings not counted).
+    std::size_t bytes() const;
+
+private:
+    enum class Kind { dense, sparse, presence };
+    Kind kind_ = Kind::dense;
+    Count size_ = 0;
+    double fill_ = 0.0;
+    std::vector<double> weights_;  // dense: every document; sparse: one per listed document
+    std::vector<DocId> docs_;      // sparse
+    std::shared_ptr<const PresenceProfile> profile_;
+    std::shared_ptr<const Postings> postings_;  // keeps list_ alive
+    Postings::List list_;                       // presence: documents below size_ holding the term
+};
+
+/// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).
+bool same_bits(double a, double b);
+
+}  // namespace tallyrank

@@ -1,0 +1,80 @@
+#include "core/vocabulary.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tallyrank {
+
+std::uint64_t Vocabulary::hash(std::string_view token) {
+    // Eight bytes at a time, each word folded in by a multiply-xorshift round.
+    const char* p = token.data();
+    std::size_t left = token.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
+    while (left >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        left -= 8;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+TermId Vocabulary::find(std::string_view token) const {
+    if (slots_.empty()) return none;
+    const std::uint64_t h = hash(token);
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const TermId id = slots_[i];
+        if (id == none) return none;
+        if (hash_tags_[id] == tag && text(id) == token) return id;
+    }
+}
+
+TermId Vocabulary::intern(std::string_view token) {
+    // Keep the load factor at or below one half.
+    if (2 * (static_cast<std::size_t>(size()) + 1) > slots_.size()) grow();
+    const std::uint64_t h = hash(token);
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+        const TermId id = slots_[i];
+        if (id == none) break;
+        if (hash_tags_[id] == tag && text(id) == token) return id;
+    }
+    if (size() == none - 1) throw std::length_error("too many distinct terms");
+    const TermId id = size();
+    bytes_.insert(bytes_.end(), token.begin(), token.end());
+    offsets_.push_back(bytes_.size());
+    hash_tags_.push_back(tag);
+    slots_[i] = id;
+    return id;
+}
+
+void Vocabulary::grow() {
+    const std::size_t capacity = slots_.empty() ? 64 : 2 * slots_.size();
+    slots_.assign(capacity, none);
+    const std::size_t mask = capacity - 1;
+    for (TermId id = 0; id < size(); ++id) {
+        std::size_t i = hash(text(id)) & mask;
+        while (slots_[i] != none) i = (i + 1) & mask;
+        slots_[i] = id;
+    }
+}
+
+void Vocabulary::clear() {
+    bytes_.clear();
+    offsets_.assign(1, 0);
+    hash_tags_.clear();
+    slots_.clear();
+}
+
+}  // namespace tallyrank

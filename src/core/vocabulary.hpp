@@ -1,0 +1,42 @@
+#pragma once
+// Interned terms: each distinct token gets a dense id, in order of first sight.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/types.hpp"
+
+namespace tallyrank {
+
+using TermId = std::uint32_t;
+
+class Vocabulary {
+public:
+    static constexpr TermId none = ~TermId{0};
+
+    /// The id of `token`, entering it if new.
+    TermId intern(std::string_view token);
+
+    /// The id of `token`, or `none`.
+    TermId find(std::string_view token) const;
+
+    std::string_view text(TermId id) const {
+        return {bytes_.data() + offsets_[id], static_cast<std::size_t>(offsets_[id + 1] - offsets_[id])};
+    }
+
+    TermId size() const { return static_cast<TermId>(offsets_.size() - 1); }
+
+    void clear();
+
+private:
+    static std::uint64_t hash(std::string_view token);
+    void grow();
+
+    std::vector<char> bytes_;                     // every term's bytes, back to back
+    std::vector<std::uint64_t> offsets_ = {0};    // term i is bytes_[offsets_[i], offsets_[i + 1])
+    std::vector<std::uint32_t> hash_tags_;        // per term: the high bits of its hash
+    std::vector<TermId> slots_;                   // open addressing, linear probing; none = empty
+};
+
+}  // namespace tallyrank

@@ -1,0 +1,159 @@
+#include "module/conversions.hpp"
+
+#include <pybind11/stl.h>
+
+#include <string>
+
+namespace tallyrank::module {
+namespace {
+
+[[noreturn]] void refuse(const char* what, const char* expected, py::handle value) {
+    throw py::type_error(std::string(what) + " must be " + expected + ", not " +
+                         py::type::of(value).attr("__name__").cast<std::string>());
+}
+
+bool is_token_sequence(py::handle value) {
+    return PySequence_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) &&
+           !PyByteArray_Check(value.ptr());
+}
+
+// The items of a sequence (lists and tuples without a copy).
+py::object fast_sequence(py::handle value, const char* what, const char* expected) {
+    if (!is_token_sequence(value)) refuse(what, expected, value);
+    PyObject* fast = PySequence_Fast(value.ptr(), "");
+    if (fast == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(fast);
+}
+
+template <class F>
+void for_each_item(py::handle value, const char* what, const char* expected, F&& f) {
+    py::object items = fast_sequence(value, what, expected);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) f(py::handle(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+}
+
+py::dict require_dict(py::handle value, const char* what, const char* expected) {
+    if (!PyDict_Check(value.ptr())) refuse(what, expected, value);
+    return py::reinterpret_borrow<py::dict>(value);
+}
+
+}  // namespace
+
+std::string_view token_bytes(py::handle token, const char* what) {
+    PyObject* p = token.ptr();
+    if (PyUnicode_Check(p)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(p, &size);
+        if (data == nullptr) {  // a lone surrogate has no UTF-8 form
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + " holds a str that cannot be encoded as UTF-8");
+        }
+        return {data, static_cast<std::size_t>(size)};
+    }
+    if (PyBytes_Check(p)) return {PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p))};
+    if (PyByteArray_Check(p)) return {PyByteArray_AS_STRING(p), static_cast<std::size_t>(PyByteArray_GET_SIZE(p))};
+    refuse(what, "str", token);
+}
+
+py::str token_text(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+CountedCorpus count_corpus(py::handle corpus, const Vocabulary& terms, const char* what) {
+    static constexpr const char* expected = "a sequence of documents, each a sequence of str";
+    CorpusCounter counter(terms);
+    for_each_item(corpus, what, expected, [&](py::handle document) {
+        for_each_item(document, what, expected, [&](py::handle token) { counter.token(token_bytes(token, what)); });
+        counter.end_document();
+    });
+    return counter.finish();
+}
+
+Queries queries_from_python(py::handle queries) {
+    static constexpr const char* expected = "a sequence of queries, each a sequence of str";
+    Queries result;
+    for_each_item(queries, "queries", expected, [&](py::handle query) {
+        Query q;
+        for_each_item(query, "queries", expected,
+                      [&](py::handle token) { q.emplace_back(token_bytes(token, "queries")); });
+        result.push_back(std::move(q));
+    });
+    return result;
+}
+
+double float_from_python(py::handle value, const char* what) {
+    py::detail::make_caster<double> caster;
+    if (!caster.load(value, true)) refuse(what, "a float", value);
+    return py::detail::cast_op<double>(caster);
+}
+
+Count count_from_python(py::handle value, const char* what) {
+    py::detail::make_caster<Count> caster;
+    if (!caster.load(value, true)) refuse(what, "a non-negative int", value);
+    return py::detail::cast_op<Count>(caster);
+}
+
+py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table) {
+    py::dict result;
+    table.for_each([&](TermId id, double value) { result[token_text(terms.text(id))] = py::float_(value); });
+    return result;
+}
+
+TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what) {
+    TermTable<double> table;
+    for (auto item : require_dict(value, what, "a dict of str to float"))
+        table[terms.intern(token_bytes(item.first, what))] = float_from_python(item.second, what);
+    return table;
+}
+
+py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table) {
+    py::dict result;
+    table.for_each([&](TermId id, const TermWeights& weights) {
+        const std::vector<double> w = weights.materialise();
+        py::list list(w.size());
+        for (std::size_t i = 0; i < w.size(); ++i) list[i] = py::float_(w[i]);
+        result[token_text(terms.text(id))] = std::move(list);
+    });
+    return result;
+}
+
+TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, const char* what) {
+    static constexpr const char* expected = "a dict of str to lists of float";
+    TermTable<TermWeights> table;
+    for (auto item : require_dict(value, what, expected)) {
+        std::vector<double> weights;
+        for_each_item(item.second, what, expected,
+                      [&](py::handle w) { weights.push_back(float_from_python(w, what)); });
+        table[terms.intern(token_bytes(item.first, what))] = TermWeights::dense(std::move(weights));
+    }
+    return table;
+}
+
+py::list counts_to_python(const Vocabulary& terms, const Postings& postings) {
+    py::list result(postings.documents());
+    for (std::size_t d = 0; d < postings.documents(); ++d) result[d] = py::dict();
+    postings.for_each_term([&](TermId id, const Postings::List& list) {
+        py::str key = token_text(terms.text(id));
+        for (std::size_t i = 0; i < list.size; ++i) {
+            py::int_ count(postings.count_at(list.begin + i));
+            if (PyDict_SetItem(PyList_GET_ITEM(result.ptr(), list.docs[i]), key.ptr(), count.ptr()) < 0)
+                throw py::error_already_set();
+        }
+    });
+    return result;
+}
+
+std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle value, const char* what) {
+    static constexpr const char* expected = "a list of dicts of str to int";
+    PostingsBuilder builder;
+    for_each_item(value, what, expected, [&](py::handle document) {
+        for (auto item : require_dict(document, what, expected))
+            builder.set(terms.intern(token_bytes(item.first, what)), count_from_python(item.second, what));
+        builder.end_document();
+    });
+    return builder.finish(terms.size());
+}
+
+}  // namespace tallyrank::module

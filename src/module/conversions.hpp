@@ -1,0 +1,42 @@
+#pragma once
+// Conversions between Python values and the core's tables, always by copy. Values that
+// cannot be converted raise TypeError (py::type_error) naming what was expected.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/base.hpp"
+
+namespace tallyrank::module {
+
+namespace py = pybind11;
+
+/// The UTF-8 bytes of a str, or the bytes of a bytes or bytearray object; valid while
+/// `token` lives.
+std::string_view token_bytes(py::handle token, const char* what);
+
+/// A new str decoded strictly from UTF-8 (UnicodeDecodeError otherwise).
+py::str token_text(std::string_view bytes);
+
+/// A sequence of documents, each a sequence of str (str and bytes themselves are not
+/// sequences of tokens here), counted over a copy of `terms`.
+CountedCorpus count_corpus(py::handle corpus, const Vocabulary& terms, const char* what = "corpus");
+
+Queries queries_from_python(py::handle queries);
+
+double float_from_python(py::handle value, const char* what);
+Count count_from_python(py::handle value, const char* what);
+
+py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
+TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);
+
+py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table);
+TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, const char* what);
+
+py::list counts_to_python(const Vocabulary& terms, const Postings& postings);
+std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle value, const char* what);
+
+}  // namespace tallyrank::module

@@ -1,0 +1,86 @@
+#pragma once
+// The fields of a model as Python sees them: a name, the Python type it reads as, and a
+// conversion each way. The same fields serve the read-write attributes (where a value that
+// cannot be converted raises TypeError) and the model files.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+
+#include "module/conversions.hpp"
+
+namespace tallyrank::module {
+
+template <class Model>
+struct Field {
+    const char* name;
+    std::function<py::object(const Model&)> get;
+    /// Converts a Python value (raising TypeError) into an action that stores it; the
+    /// action cannot fail. Conversion may enter new terms into the model's vocabulary.
+    std::function<std::function<void(Model&)>(Model&, py::handle)> convert;
+};
+
+/// A field converted by the binding library's standard casters (numbers, lists of numbers).
+template <class Model, class T, class Owner>
+Field<Model> plain_field(const char* name, T Owner::*member, const char* python_type) {
+    static_assert(std::is_base_of_v<Owner, Model>);
+    return {name, [member](const Model& m) { return py::cast(m.*member); },
+            [member, name, python_type](Model&, py::handle value) -> std::function<void(Model&)> {
+                py::detail::make_caster<T> caster;
+                if (!caster.load(value, true))
+                    throw py::type_error(std::string(name) + " must be " + python_type + ", not " +
+                                         py::type::of(value).attr("__name__").cast<std::string>());
+                return [member, v = py::detail::cast_op<T>(std::move(caster))](Model& m) mutable {
+                    m.*member = std::move(v);
+                };
+            }};
+}
+
+/// A term-keyed table of floats (dict[str, float]).
+template <class Model, class Owner>
+Field<Model> values_field(const char* name, TermTable<double> Owner::*member) {
+    static_assert(std::is_base_of_v<Owner, Model>);
+    return {name, [member](const Model& m) { return py::object(values_to_python(m.terms, m.*member)); },
+            [member, name](Model& m, py::handle value) -> std::function<void(Model&)> {
+                return [member, v = values_from_python(m.terms, value, name)](Model& m) mutable { m.*member = std::move(v); };
+            }};
+}
+
+/// The weight table (dict[str, list[float]]).
+template <class Model>
+Field<Model> weights_field() {
+    return {"tf", [](const Model& m) { return py::object(weights_to_python(m.terms, m.tf)); },
+            [](Model& m, py::handle value) -> std::function<void(Model&)> {
+                return [v = weights_from_python(m.terms, value, "tf")](Model& m) mutable { m.tf = std::move(v); };
+            }};
+}
+
+/// Per-document term counts (list[dict[str, int]]).
+template <class Model>
+Field<Model> counts_field() {
+    return {"freq", [](const Model& m) { return py::object(counts_to_python(m.terms, *m.freq)); },
+            [](Model& m, py::handle value) -> std::function<void(Model&)> {
+                return [v = counts_from_python(m.terms, value, "freq")](Model& m) mutable { m.freq = std::move(v); };
+            }};
+}
+
+/// Base's statistics, in their order.
+template <class Model>
+Field<Model> doc_n_field() { return plain_field<Model>("doc_n", &Base::doc_n, "a non-negative int"); }
+template <class Model>
+Field<Model> avgdl_field() { return plain_field<Model>("avgdl", &Base::avgdl, "a float"); }
+template <class Model>
+Field<Model> dl_field() { return plain_field<Model>("dl", &Base::dl, "a list of non-negative ints"); }
+
+/// Binds `field` as a read-write attribute of `cls`.
+template <class Class, class Model>
+void bind(Class& cls, const Field<Model>& field) {
+    cls.def_property(
+        field.name, [get = field.get](const Model& m) { return get(m); },
+        [convert = field.convert](Model& m, py::handle value) { convert(m, value)(m); });
+}
+
+}  // namespace tallyrank::module
