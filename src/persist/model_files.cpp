@@ -3,17 +3,45 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "models/bm11.hpp"
+#include "models/bm15.hpp"
 #include "models/bm25.hpp"
+#include "models/tfidf.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
 
 namespace tallyrank::persist {
 namespace {
 
+// No "avgdl": the TF-IDF weight never reads it, so a load leaves the field as it was.
+FileLayout<TFIDF> tfidf_layout() {
+    return FileLayout<TFIDF>()
+        .key("dl", &Base::dl, "list[int]")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
+
 FileLayout<BM25> bm25_layout() {
     return FileLayout<BM25>()
         .key("k", &BM25::k, "float")
         .key("b", &BM25::b, "float")
+        .key("dl", &Base::dl, "list[int]")
+        .key("avgdl", &Base::avgdl, "float")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
+
+// BM11 and BM15 share one key table, so their files load into each other.
+template <class Model>
+FileLayout<Model> saturation_only_layout() {
+    return FileLayout<Model>()
+        .key("k", &Model::k, "float")
         .key("dl", &Base::dl, "list[int]")
         .key("avgdl", &Base::avgdl, "float")
         .key("doc_n", &Base::doc_n, "int")
@@ -44,7 +72,10 @@ FileOps ops() {
 // The file format of each model class, found by the object's dynamic type.
 const FileOps* find_ops(const Base& model) {
     static const std::unordered_map<std::type_index, FileOps> table = {
+        {typeid(TFIDF), ops<TFIDF, tfidf_layout>()},
         {typeid(BM25), ops<BM25, bm25_layout>()},
+        {typeid(BM11), ops<BM11, saturation_only_layout<BM11>>()},
+        {typeid(BM15), ops<BM15, saturation_only_layout<BM15>>()},
     };
     const auto found = table.find(typeid(model));
     return found == table.end() ? nullptr : &found->second;
