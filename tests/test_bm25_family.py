@@ -3,77 +3,32 @@ import pickle
 
 import pytest
 
+import reference as ref
 import tallyrank
 from exact import same
 from helpers import model_file, reloaded
 from tallyrank import BM11, BM15, BM25, TFIDF, Base
 
 # Repeated tokens (a twice, c three times) would show if occurrence counts weighed;
-# lengths 3, 2, 4, 1 and 5 around avgdl 3.0 make the length terms round.
+# lengths 3, 2, 4, 1 and 5 over avgdl 3.0 give inexact ratios, so evaluation order shows.
 CORPUS = [["a", "b", "a"], ["b", "c"], ["c", "c", "c", "d"], ["a"], ["e", "b", "a", "c", "f"]]
 WITH_EMPTY = CORPUS + [[]]
 QUERIES = [["a"], ["c", "b", "a"], ["f", "zzz"], ["c", "c"]]
 
 
-# Expected values, computed from the corpus itself in the written evaluation order.
-
-def divide(n, m):
-    """n / m in IEEE arithmetic (Python raises on a zero divisor)."""
-    if m != 0:
-        return n / m
-    if n == 0 or math.isnan(n):
-        return math.nan
-    return math.copysign(math.inf, n) * math.copysign(1.0, m)
+# The literal reference's IDF and weight steps of each model.
+REFERENCE = {TFIDF: (ref.tfidf_idf, ref.tfidf_tf), BM25: (ref.base_idf, ref.bm25_tf),
+             BM11: (ref.base_idf, ref.bm11_tf), BM15: (ref.base_idf, ref.bm15_tf)}
 
 
-def bm25_weight(f, L, A, k, b):
-    k1 = k + 1
-    one_minus_b = 1 - b
-    n = k1 * f
-    m = divide(L * b, A)
-    m = m + one_minus_b
-    m = m * k
-    m = m + f
-    return divide(n, m)
-
-
-def bm11_weight(f, L, A, k):
-    n = (k + 1) * f
-    m = divide(L, A)
-    m = m * k
-    m = m + f
-    return divide(n, m)
-
-
-def bm15_weight(f, L, A, k):
-    n = (k + 1) * f
-    m = f + k
-    return divide(n, m)
-
-
-def tfidf_weight(f, L, A):
-    return divide(f, L)
-
-
-def expected_tf(corpus, weight, *params):
-    A = sum(len(doc) for doc in corpus) / len(corpus)
-    terms = {t for doc in corpus for t in doc}
-    return {t: [weight(1.0 if t in doc else 0.0, float(len(doc)), A, *params) for doc in corpus]
-            for t in terms}
-
-
-def document_frequencies(corpus):
-    return {t: float(sum(t in doc for doc in corpus)) for doc in corpus for t in doc}
-
-
-def base_idf(corpus):
-    N1 = float(len(corpus) + 1)
-    return {t: math.log(N1) - math.log(n + 0.5) for t, n in document_frequencies(corpus).items()}
-
-
-def tfidf_idf(corpus):
-    N = float(len(corpus))
-    return {t: math.log(N) - math.log(n + 1) for t, n in document_frequencies(corpus).items()}
+def reference_build(cls, corpus, params=(), idf=None):
+    """The reference tables after set_model; `idf` replaces the model's own IDF step."""
+    stats = ref.Stats()
+    ref.init(stats, corpus)
+    own_idf, weights = REFERENCE[cls]
+    (idf or own_idf)(stats)
+    weights(stats, *params)
+    return stats
 
 
 def state(model):
@@ -94,24 +49,17 @@ MODELS = list(OTHER_PARAMS)
 
 
 @pytest.mark.parametrize("corpus", [CORPUS, WITH_EMPTY], ids=["plain", "with_empty_document"])
-@pytest.mark.parametrize("cls, params, weight, idf", [
-    (TFIDF, (), tfidf_weight, tfidf_idf),
-    (BM25, (1.5, 0.75), bm25_weight, base_idf),
-    (BM25, (1.2, 0.3), bm25_weight, base_idf),
-    (BM25, (0.0, 0.75), bm25_weight, base_idf),
-    (BM25, (1.7, 1.0), bm25_weight, base_idf),
-    (BM25, (0.9, -0.4), bm25_weight, base_idf),
-    (BM11, (1.5,), bm11_weight, base_idf),
-    (BM11, (1.2,), bm11_weight, base_idf),
-    (BM11, (0.0,), bm11_weight, base_idf),
-    (BM15, (1.5,), bm15_weight, base_idf),
-    (BM15, (0.7,), bm15_weight, base_idf),
-    (BM15, (0.0,), bm15_weight, base_idf),
+@pytest.mark.parametrize("cls, params", [
+    (TFIDF, ()),
+    (BM25, (1.5, 0.75)), (BM25, (1.2, 0.3)), (BM25, (0.0, 0.75)), (BM25, (1.7, 1.0)), (BM25, (0.9, -0.4)),
+    (BM11, (1.5,)), (BM11, (1.2,)), (BM11, (0.0,)),
+    (BM15, (1.5,)), (BM15, (0.7,)), (BM15, (0.0,)),
 ])
-def test_set_model_weights_and_idf_bit_for_bit(cls, params, weight, idf, corpus):
+def test_set_model_weights_and_idf_bit_for_bit(cls, params, corpus):
     model = built(cls, corpus, params)
-    assert same(model.tf, expected_tf(corpus, weight, *params))
-    assert same(model.idf, idf(corpus))
+    expected = reference_build(cls, corpus, params)
+    assert same(model.tf, expected.tf)
+    assert same(model.idf, expected.idf)
 
 
 @pytest.mark.parametrize("cls, corpus, params, tf", [
@@ -231,7 +179,7 @@ def test_base_rows_dispatch_only_to_bm25(tmp_path):
         assert same(loaded.get_scores(QUERIES), model.get_scores(QUERIES))
     tfidf = built(TFIDF)
     Base.set_idf(tfidf)  # Base's formula, not TF-IDF's
-    assert same(tfidf.idf, base_idf(CORPUS))
+    assert same(tfidf.idf, reference_build(TFIDF, CORPUS, idf=ref.base_idf).idf)
 
 
 def test_model_file_rows_refuse_another_class(tmp_path):
@@ -265,7 +213,7 @@ def test_tfidf_set_idf_keeps_entries_of_other_terms():
     model = built(TFIDF)
     model.idf = {"a": 9.0, "stale": 9.0}
     model.set_idf()
-    assert same(model.idf, {**tfidf_idf(CORPUS), "stale": 9.0})
+    assert same(model.idf, {**reference_build(TFIDF, CORPUS).idf, "stale": 9.0})
 
 
 @pytest.mark.parametrize("cls, table", [
