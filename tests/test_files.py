@@ -160,9 +160,10 @@ def built_state(model):
 @pytest.mark.parametrize("change, error, message", [
     (lambda c: c.pop("b"), KeyError, "'b'"),
     (lambda c: c.pop("idf"), KeyError, "'idf'"),
-    (lambda c: c.update(tf={"a": "xy"}), RuntimeError, r'"tf" must hold dict\[str, list\[float\]\], not dict'),
-    (lambda c: c.update(doc_n=-1), RuntimeError, '"doc_n" must hold int, not int'),
-    (lambda c: c.update(dl=3.0), RuntimeError, r'"dl" must hold list\[int\], not float'),
+    (lambda c: c.update(tf={"a": "xy"}), RuntimeError, 'key "tf": tf must be a dict of str to lists of float, not str'),
+    (lambda c: c.update(doc_n=-1), RuntimeError, 'key "doc_n": doc_n must be a non-negative int, not int'),
+    (lambda c: c.update(dl=3.0), RuntimeError, 'key "dl": dl must be a list of non-negative ints, not float'),
+    (lambda c: c.update(freq=[{"a": 1.5}]), RuntimeError, 'key "freq": freq must be a non-negative int, not float'),
 ])
 def test_model_loads_are_all_or_nothing(saved_bm25, tmp_path, change, error, message):
     _, content = saved_bm25

@@ -67,6 +67,11 @@ Field<Model> counts_field() {
             }};
 }
 
+template <class Model, class Owner>
+Field<Model> float_field(const char* name, double Owner::*member) {
+    return plain_field<Model>(name, member, "a float");
+}
+
 /// Base's statistics, in their order.
 template <class Model>
 Field<Model> doc_n_field() { return plain_field<Model>("doc_n", &Base::doc_n, "a non-negative int"); }

@@ -9,5 +9,8 @@ PYBIND11_MODULE(tallyrank, m) {
 
     using namespace tallyrank::module;
     register_base(m);
+    register_tfidf(m);
     register_bm25(m);
+    register_bm11(m);
+    register_bm15(m);
 }

@@ -3,7 +3,10 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "models/bm11.hpp"
+#include "models/bm15.hpp"
 #include "models/bm25.hpp"
+#include "models/tfidf.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
 
@@ -12,17 +15,30 @@ namespace {
 
 using namespace module;
 
+/// Appends Base's statistics, in the order every model file holds them.
+template <class Model>
+FileLayout<Model> with_statistics(FileLayout<Model> layout, bool avgdl = true) {
+    layout.key(dl_field<Model>());
+    if (avgdl) layout.key(avgdl_field<Model>());
+    return layout.key(doc_n_field<Model>())
+        .key(counts_field<Model>())
+        .key(values_field<Model>("df", &Base::df))
+        .key(weights_field<Model>())
+        .key(values_field<Model>("idf", &Base::idf));
+}
+
+// No "avgdl": the TF-IDF weight never reads it, so a load leaves the field as it was.
+FileLayout<TFIDF> tfidf_layout() { return with_statistics(FileLayout<TFIDF>(), false); }
+
 FileLayout<BM25> bm25_layout() {
-    return FileLayout<BM25>()
-        .key(plain_field<BM25>("k", &BM25::k, "a float"))
-        .key(plain_field<BM25>("b", &BM25::b, "a float"))
-        .key(dl_field<BM25>())
-        .key(avgdl_field<BM25>())
-        .key(doc_n_field<BM25>())
-        .key(counts_field<BM25>())
-        .key(values_field<BM25>("df", &Base::df))
-        .key(weights_field<BM25>())
-        .key(values_field<BM25>("idf", &Base::idf));
+    return with_statistics(
+        FileLayout<BM25>().key(float_field<BM25>("k", &BM25::k)).key(float_field<BM25>("b", &BM25::b)));
+}
+
+// BM11 and BM15 share one key table, so their files load into each other.
+template <class Model>
+FileLayout<Model> saturation_only_layout() {
+    return with_statistics(FileLayout<Model>().key(float_field<Model>("k", &Model::k)));
 }
 
 struct FileOps {
@@ -46,7 +62,10 @@ FileOps ops() {
 // The file format of each model class, found by the object's dynamic type.
 const FileOps* find_ops(const Base& model) {
     static const std::unordered_map<std::type_index, FileOps> table = {
+        {typeid(TFIDF), ops<TFIDF, tfidf_layout>()},
         {typeid(BM25), ops<BM25, bm25_layout>()},
+        {typeid(BM11), ops<BM11, saturation_only_layout<BM11>>()},
+        {typeid(BM15), ops<BM15, saturation_only_layout<BM15>>()},
     };
     const auto found = table.find(typeid(model));
     return found == table.end() ? nullptr : &found->second;

@@ -1,0 +1,23 @@
+#include "models/tfidf.hpp"
+
+#include "core/presence_weights.hpp"
+
+namespace tallyrank {
+
+void TFIDF::set_tf() {
+    fill_presence_weights(*this, Reads::presence_and_lengths,
+                          [&](double f, Count d) { return tfidf_weight(f, static_cast<double>(dl[d])); });
+}
+
+void TFIDF::set_idf() {
+    const double N = static_cast<double>(doc_n);
+    df.for_each([&](TermId id, double n) { idf[id] = tfidf_idf(N, n); });
+}
+
+void TFIDF::set_model(CountedCorpus&& corpus) {
+    rebuild(std::move(corpus));
+    set_idf();
+    set_tf();
+}
+
+}  // namespace tallyrank
