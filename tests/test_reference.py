@@ -30,15 +30,19 @@ def model_class(name):
     return cls
 
 
-# name: (parameter strategy, build on the module's object, reference set_tf on Stats)
+# name: (number of set_model / set_tf parameters, the reference set_tf on Stats)
 SINGLE_CORPUS = {
-    "TFIDF": (st.tuples(), lambda m, c: m.set_model(c), lambda s: ref.tfidf_tf(s)),
-    "BM25": (st.tuples(param, param), lambda m, c, k, b: m.set_model(c, k, b), ref.bm25_tf),
-    "BM11": (st.tuples(param), lambda m, c, k: m.set_model(c, k), ref.bm11_tf),
-    "BM15": (st.tuples(param), lambda m, c, k: m.set_model(c, k), ref.bm15_tf),
-    "BM25L": (st.tuples(param, param, param), lambda m, c, *p: m.set_model(c, *p), ref.bm25l_tf),
-    "BM25Plus": (st.tuples(param, param, param), lambda m, c, *p: m.set_model(c, *p), ref.bm25plus_tf),
+    "TFIDF": (0, ref.tfidf_tf),
+    "BM25": (2, ref.bm25_tf),
+    "BM11": (1, ref.bm11_tf),
+    "BM15": (1, ref.bm15_tf),
+    "BM25L": (3, ref.bm25l_tf),
+    "BM25Plus": (3, ref.bm25plus_tf),
 }
+
+
+def parameters(name, values=param):
+    return st.tuples(*[values] * SINGLE_CORPUS[name][0])
 
 
 def reference_build(name, documents, params):
@@ -48,7 +52,7 @@ def reference_build(name, documents, params):
         ref.tfidf_idf(stats)
     else:
         ref.base_idf(stats)
-    SINGLE_CORPUS[name][2](stats, *params)
+    SINGLE_CORPUS[name][1](stats, *params)
     return stats
 
 
@@ -70,7 +74,7 @@ def assert_statistics(model, stats):
 @given(data=st.data(), documents=corpus, qs=queries)
 def test_single_corpus_models_match_the_reference(name, data, documents, qs):
     cls = model_class(name)
-    params = data.draw(SINGLE_CORPUS[name][0])
+    params = data.draw(parameters(name))
     model = cls()
     model.set_model([["stale", "terms"]] * 3, *params)  # a rebuild forgets the first corpus
     model.set_model(documents, *params)
@@ -85,7 +89,7 @@ def test_single_corpus_models_match_the_reference(name, data, documents, qs):
        df_values=st.lists(param, min_size=5, max_size=5))
 def test_set_tf_and_set_idf_on_caller_assigned_tables(name, data, documents, avgdl, df_values):
     cls = model_class(name)
-    params = data.draw(SINGLE_CORPUS[name][0])
+    params = data.draw(parameters(name))
     model = cls()
     model.init(documents)
     df = dict(zip(model.df, df_values))
@@ -98,7 +102,7 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, data, documents, avg
         ref.tfidf_idf(stats)
     else:
         ref.base_idf(stats)
-    SINGLE_CORPUS[name][2](stats, *params)
+    SINGLE_CORPUS[name][1](stats, *params)
     assert_statistics(model, stats)
 
 
@@ -148,3 +152,29 @@ def test_bm25f_matches_the_reference(fields, k, b, w, qs):
     for name in ["k", "b", "w", "field_dl", "field_avgdl", "total_df", "field_freq", "doc_n", "tf", "idf"]:
         assert same(getattr(model, name), getattr(expected, name)), name
     assert_queries_agree(model, expected.doc_n, expected.tf, expected.idf, qs)
+
+
+# Larger corpora, where a query's best few documents are found without scoring them all.
+zipf_token = st.integers(0, 400).map(lambda r: f"t{int(400 / (r + 1))}")
+large_corpus = st.lists(st.lists(zipf_token, max_size=12), min_size=60, max_size=300)
+large_queries = st.lists(st.lists(zipf_token, min_size=1, max_size=5), min_size=1, max_size=4)
+sane = st.one_of(st.sampled_from([0.0, 0.5, 0.75, 1.0, 1.2, 2.0]), st.floats(0, 3))
+
+
+@pytest.mark.parametrize("name", list(SINGLE_CORPUS))
+@settings(max_examples=40, deadline=None)
+@given(data=st.data(), documents=large_corpus, qs=large_queries, n=st.sampled_from([1, 2, 5, 7]))
+def test_best_documents_of_large_corpora(name, data, documents, qs, n):
+    cls = model_class(name)
+    params = data.draw(parameters(name, st.one_of(sane, param)))
+    model = cls()
+    model.set_model(documents, *params)
+    stats = reference_build(name, documents, params)
+    if data.draw(st.booleans()):  # negative and missing IDF values
+        idf = {t: -v for t, v in list(stats.idf.items())[::2]}
+        model.idf = idf
+        stats.idf = idf
+    expected = ref.scores(stats.doc_n, stats.tf, stats.idf, qs)
+    top_scores, top_indices = model.get_topk(qs, n)
+    assert top_indices == [ref.ranking(s, n) for s in expected]
+    assert same(top_scores, [[s[i] for i in ref.ranking(s, n)] for s in expected])

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "core/messages.hpp"
+#include "core/parallel.hpp"
+#include "core/query.hpp"
 #include "core/ranking.hpp"
 
 namespace tallyrank {
@@ -72,50 +74,48 @@ void Base::clear_statistics() {
     terms.clear();
 }
 
-void Base::check_tables(const Query& query) const {
+std::vector<QueryTerm> Base::resolve(const Query& query) const {
+    std::vector<QueryTerm> terms;
     for (const Token& token : query) {
-        const TermWeights* w = tf.find(terms.find(token));
-        if (w != nullptr && w->size() < doc_n)
-            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
-    }
-}
-
-ScoreList Base::score(const Query& query) const {
-    check_tables(query);
-    ScoreList s(doc_n, 0.0);
-    for (const Token& token : query) {
-        const TermId id = terms.find(token);
+        const TermId id = this->terms.find(token);
         const TermWeights* w = tf.find(id);
         if (w == nullptr) continue;
+        if (w->size() < doc_n)
+            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
         const double* weight = idf.find(id);
-        w->accumulate(weight == nullptr ? 0.0 : *weight, s);
+        terms.push_back({weight == nullptr ? 0.0 : *weight, w});
     }
-    return s;
+    return terms;
 }
 
+std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const {
+    std::vector<std::vector<QueryTerm>> resolved;
+    resolved.reserve(queries.size());
+    for (const Query& query : queries) resolved.push_back(resolve(query));
+    return resolved;
+}
+
+bool Base::worth_threads(Count queries) const { return queries > 1 && doc_n * queries >= 1'000'000; }
+
 std::vector<ScoreList> Base::get_scores(const Queries& queries) const {
-    std::vector<ScoreList> result;
-    result.reserve(queries.size());
-    for (const Query& query : queries) result.push_back(score(query));
+    const auto resolved = resolve(queries);
+    std::vector<ScoreList> result(queries.size());
+    parallel_for(queries.size(), worth_threads(queries.size()),
+                 [&](Count q) { result[q] = score_all(doc_n, resolved[q]); });
     return result;
 }
 
 TopK Base::get_topk(const Queries& queries, Count n) const {
-    // Every query's tables are checked before n is.
-    for (const Query& query : queries) check_tables(query);
+    const auto resolved = resolve(queries);  // every query's tables are checked before n is
     require_rankable(n, doc_n);
     TopK top;
-    top.first.reserve(queries.size());
-    top.second.reserve(queries.size());
-    for (const Query& query : queries) {
-        const ScoreList s = score(query);
-        std::vector<Count> best = best_n(s, n);
-        ScoreList kept;
-        kept.reserve(best.size());
-        for (Count i : best) kept.push_back(s[i]);
-        top.first.push_back(std::move(kept));
-        top.second.push_back(std::move(best));
-    }
+    top.first.resize(queries.size());
+    top.second.resize(queries.size());
+    parallel_for(queries.size(), worth_threads(queries.size()), [&](Count q) {
+        auto [scores, indices] = top_documents(doc_n, resolved[q], n);
+        top.first[q] = std::move(scores);
+        top.second[q] = std::move(indices);
+    });
     return top;
 }
 

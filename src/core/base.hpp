@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/postings.hpp"
+#include "core/query.hpp"
 #include "core/term_table.hpp"
 #include "core/term_weights.hpp"
 #include "core/types.hpp"
@@ -101,9 +102,11 @@ public:
     void rebuild(CountedCorpus&& corpus);
 
 private:
-    /// Throws std::invalid_argument if a weight vector the query reads is shorter than doc_n.
-    void check_tables(const Query& query) const;
-    ScoreList score(const Query& query) const;
+    /// The tokens of `query` that tf knows, with their IDF. Throws std::invalid_argument if a
+    /// weight vector the query reads is shorter than doc_n.
+    std::vector<QueryTerm> resolve(const Query& query) const;
+    std::vector<std::vector<QueryTerm>> resolve(const Queries& queries) const;
+    bool worth_threads(Count queries) const;
 };
 
 }  // namespace tallyrank

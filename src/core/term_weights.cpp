@@ -1,7 +1,9 @@
 #include "core/term_weights.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tallyrank {
 
@@ -30,6 +32,7 @@ TermWeights TermWeights::sparse(Count size, double fill, std::vector<DocId> docs
     w.fill_ = fill;
     w.docs_ = std::move(docs);
     w.weights_ = std::move(weights);
+    w.find_extremes();
     return w;
 }
 
@@ -44,7 +47,20 @@ TermWeights TermWeights::presence(Count size, std::shared_ptr<const PresenceProf
     w.list_ = list;
     w.profile_ = std::move(profile);
     w.postings_ = std::move(postings);
+    w.find_extremes();
     return w;
+}
+
+void TermWeights::find_extremes() {
+    finite_ = std::isfinite(fill_);
+    max_listed_ = -std::numeric_limits<double>::infinity();
+    min_listed_ = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < listed(); ++i) {
+        const double w = listed_weight(i);
+        finite_ = finite_ && std::isfinite(w);
+        max_listed_ = std::max(max_listed_, w);
+        min_listed_ = std::min(min_listed_, w);
+    }
 }
 
 TermWeights TermWeights::compact(std::vector<double> weights, const std::vector<DocId>& docs) {

@@ -39,6 +39,20 @@ public:
     Count size() const { return size_; }
     std::vector<double> materialise() const;
 
+    // The view that query evaluation walks: `fill` for every document but the listed ones.
+    /// True unless absent documents weigh differently from each other (then walk every document).
+    bool has_fill() const { return kind_ == Kind::sparse || (kind_ == Kind::presence && profile_->absent.empty()); }
+    double fill() const { return fill_; }
+    std::size_t listed() const { return kind_ == Kind::presence ? list_.size : docs_.size(); }
+    const DocId* listed_docs() const { return kind_ == Kind::presence ? list_.docs : docs_.data(); }
+    double listed_weight(std::size_t i) const {
+        return kind_ == Kind::presence ? profile_->present[list_.docs[i]] : weights_[i];
+    }
+    /// The extreme weights of the listed documents, and whether fill and all of them are finite.
+    double max_listed() const { return max_listed_; }
+    double min_listed() const { return min_listed_; }
+    bool finite() const { return finite_; }
+
     /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
     void accumulate(double idf, std::vector<double>& scores) const;
 
@@ -47,6 +61,10 @@ public:
 
 private:
     enum class Kind { dense, sparse, presence };
+    void find_extremes();
+    double max_listed_ = 0.0;
+    double min_listed_ = 0.0;
+    bool finite_ = false;
     Kind kind_ = Kind::dense;
     Count size_ = 0;
     double fill_ = 0.0;

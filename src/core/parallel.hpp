@@ -1,0 +1,44 @@
+#pragma once
+// Running independent jobs on the machine's cores.
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "core/types.hpp"
+
+namespace tallyrank {
+
+/// Calls job(i) for i in [0, count), on up to as many threads as there are cores when
+/// `worth_threads`; the first exception of any job is rethrown after all have stopped.
+/// Jobs must only read shared state and write their own results.
+template <class Job>
+void parallel_for(Count count, bool worth_threads, Job&& job) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
+    if (workers <= 1) {
+        for (Count i = 0; i < count; ++i) job(i);
+        return;
+    }
+    std::atomic<Count> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (Count i; !failed && (i = next++) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                if (!failed.exchange(true)) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (Count w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tallyrank

@@ -1,0 +1,203 @@
+#include "core/query.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/ranking.hpp"
+
+namespace tallyrank {
+
+ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms) {
+    ScoreList s(doc_n, 0.0);
+    for (const QueryTerm& t : terms) t.weights->accumulate(t.idf, s);
+    return s;
+}
+
+namespace {
+
+constexpr DocId end_of_list = std::numeric_limits<DocId>::max();
+
+// One query term's walk over the documents listed in its weight vector (those below doc_n).
+struct Cursor {
+    double idf = 0.0;
+    double absent = 0.0;  // idf * fill: the contribution of every document not listed
+    double high = 0.0;    // the largest contribution of any document
+    double low = 0.0;     // the smallest
+    const TermWeights* weights = nullptr;
+    const DocId* docs = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    bool essential = true;
+
+    DocId current() const { return pos < size ? docs[pos] : end_of_list; }
+    double contribution(DocId d) const { return current() == d ? idf * weights->listed_weight(pos) : absent; }
+
+    /// Moves to the first listed document at or after d: a gallop, then a binary search.
+    void seek(DocId d) {
+        if (pos >= size || docs[pos] >= d) return;
+        std::size_t step = 1, hi = pos + 1;
+        while (hi < size && docs[hi] < d) {
+            pos = hi;
+            step *= 2;
+            hi = pos + step;
+        }
+        pos = static_cast<std::size_t>(std::lower_bound(docs + pos, docs + std::min(hi, size), d) - docs);
+    }
+
+    bool lists(DocId d) const { return std::binary_search(docs, docs + size, d); }
+};
+
+bool finite_fold(const std::vector<Cursor>& cursors, double Cursor::*bound) {
+    double s = 0.0;
+    for (const Cursor& c : cursors) {
+        s = c.*bound + s;
+        if (!std::isfinite(s)) return false;
+    }
+    return true;
+}
+
+// Higher score first, equal scores by ascending index (scores here are never NaN).
+struct Scored {
+    double score;
+    Count doc;
+    bool operator<(const Scored& other) const {  // "better than", for a heap whose top is the worst
+        return score != other.score ? score > other.score : doc < other.doc;
+    }
+};
+
+// Prepares the cursors; false when some contribution or partial sum may not be finite.
+bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors) {
+    for (const QueryTerm& t : terms) {
+        const TermWeights& w = *t.weights;
+        if (!w.has_fill() || !w.finite() || !std::isfinite(t.idf)) return false;
+        Cursor c;
+        c.idf = t.idf;
+        c.weights = &w;
+        c.docs = w.listed_docs();
+        c.size = static_cast<std::size_t>(std::lower_bound(c.docs, c.docs + w.listed(), doc_n) - c.docs);
+        c.absent = t.idf * w.fill();
+        c.high = c.low = c.absent;
+        if (c.size > 0) {
+            // Multiplying by idf is monotone: increasing for idf >= 0, decreasing below.
+            const double a = t.idf * w.max_listed(), b = t.idf * w.min_listed();
+            c.high = std::max({c.high, a, b});
+            c.low = std::min({c.low, a, b});
+        }
+        if (!std::isfinite(c.high) || !std::isfinite(c.low)) return false;
+        cursors.push_back(c);
+    }
+    return finite_fold(cursors, &Cursor::high) && finite_fold(cursors, &Cursor::low);
+}
+
+// Makes non-essential the terms of smallest bound for as long as a document listed by no
+// essential term cannot score above `threshold`.
+void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold) {
+    for (std::size_t i : by_bound) {
+        if (!cursors[i].essential) continue;
+        cursors[i].essential = false;
+        double s = 0.0;
+        for (const Cursor& c : cursors) s = (c.essential ? c.absent : c.high) + s;
+        if (s > threshold) {
+            cursors[i].essential = true;
+            return;
+        }
+    }
+}
+
+std::pair<ScoreList, std::vector<Count>> exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
+    const ScoreList s = score_all(doc_n, terms);
+    std::vector<Count> best = best_n(s, n);
+    ScoreList kept;
+    kept.reserve(best.size());
+    for (Count i : best) kept.push_back(s[i]);
+    return {std::move(kept), std::move(best)};
+}
+
+}  // namespace
+
+std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
+    n = std::min(n, doc_n);
+    std::vector<Cursor> cursors;
+    if (n == 0 || n > doc_n / 8 || !prepare(doc_n, terms, cursors)) return exhaustive(doc_n, terms, n);
+
+    std::vector<std::size_t> by_bound(cursors.size());
+    for (std::size_t i = 0; i < by_bound.size(); ++i) by_bound[i] = i;
+    std::sort(by_bound.begin(), by_bound.end(),
+              [&](std::size_t a, std::size_t b) { return cursors[a].high < cursors[b].high; });
+
+    std::vector<Scored> heap;  // the best documents listed by some term; top: the worst of them
+    heap.reserve(n);
+    double threshold = -std::numeric_limits<double>::infinity();
+    for (;;) {
+        DocId d = end_of_list;
+        for (const Cursor& c : cursors)
+            if (c.essential) d = std::min(d, c.current());
+        if (d == end_of_list) break;
+        const bool full = heap.size() == n;
+        bool worth_scoring = !full;
+        if (full) {
+            double bound = 0.0;
+            for (const Cursor& c : cursors) bound = (c.essential ? c.contribution(d) : c.high) + bound;
+            worth_scoring = bound > threshold;  // a later document with an equal score ranks lower
+        }
+        if (worth_scoring) {
+            double s = 0.0;
+            for (Cursor& c : cursors) {
+                if (!c.essential) c.seek(d);
+                s = c.contribution(d) + s;
+            }
+            if (!full || s > threshold) {
+                if (full) {
+                    std::pop_heap(heap.begin(), heap.end());
+                    heap.pop_back();
+                }
+                heap.push_back({s, d});
+                std::push_heap(heap.begin(), heap.end());
+                if (heap.size() == n) {
+                    threshold = heap.front().score;
+                    split(cursors, by_bound, threshold);
+                }
+            }
+        }
+        for (Cursor& c : cursors)
+            if (c.essential && c.current() == d) ++c.pos;
+    }
+    std::sort_heap(heap.begin(), heap.end());
+
+    // Documents listed by no term all score the fold of the absent contributions; they
+    // compete by index.
+    double unlisted = 0.0;
+    for (const Cursor& c : cursors) unlisted = c.absent + unlisted;
+    const auto is_listed = [&](Count d) {
+        for (const Cursor& c : cursors)
+            if (c.lists(static_cast<DocId>(d))) return true;
+        return false;
+    };
+    std::pair<ScoreList, std::vector<Count>> result;
+    result.first.reserve(n);
+    result.second.reserve(n);
+    const auto take = [&](double score, Count doc) {
+        result.first.push_back(score);
+        result.second.push_back(doc);
+    };
+    std::size_t next = 0;
+    Count candidate = 0;  // the next document that may be listed by no term
+    while (result.second.size() < n) {
+        if (next < heap.size() && heap[next].score > unlisted) {  // better than every unlisted one
+            take(heap[next].score, heap[next].doc);
+            ++next;
+            continue;
+        }
+        while (candidate < doc_n && is_listed(candidate)) ++candidate;
+        if (candidate < doc_n && (next == heap.size() || Scored{unlisted, candidate} < heap[next])) {
+            take(unlisted, candidate++);
+        } else {
+            take(heap[next].score, heap[next].doc);
+            ++next;
+        }
+    }
+    return result;
+}
+
+}  // namespace tallyrank
