@@ -10,4 +10,7 @@ PYBIND11_MODULE(tallyrank, m) {
     using namespace tallyrank::module;
     register_base(m);
     register_bm25(m);
+    register_bm25l(m);
+    register_bm25plus(m);
+    register_bm25t(m);
 }

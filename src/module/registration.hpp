@@ -10,5 +10,8 @@ namespace py = pybind11;
 
 void register_base(py::module_& m);
 void register_bm25(py::module_& m);
+void register_bm25l(py::module_& m);
+void register_bm25plus(py::module_& m);
+void register_bm25t(py::module_& m);
 
 }  // namespace tallyrank::module

@@ -4,6 +4,9 @@
 #include <unordered_map>
 
 #include "models/bm25.hpp"
+#include "models/bm25l.hpp"
+#include "models/bm25plus.hpp"
+#include "models/bm25t.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
 
@@ -14,6 +17,39 @@ FileLayout<BM25> bm25_layout() {
     return FileLayout<BM25>()
         .key("k", &BM25::k, "float")
         .key("b", &BM25::b, "float")
+        .key("dl", &Base::dl, "list[int]")
+        .key("avgdl", &Base::avgdl, "float")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
+
+// BM25L and BM25Plus share one layout; the file does not say which class wrote it, so
+// either class loads the other's files.
+template <class DeltaModel>
+FileLayout<DeltaModel> delta_layout() {
+    return FileLayout<DeltaModel>()
+        .key("k", &DeltaModel::k, "float")
+        .key("b", &DeltaModel::b, "float")
+        .key("delta", &DeltaModel::delta, "float")
+        .key("dl", &Base::dl, "list[int]")
+        .key("avgdl", &Base::avgdl, "float")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
+
+FileLayout<BM25T> bm25t_layout() {
+    return FileLayout<BM25T>()
+        .key("k", &BM25T::k, "float")
+        .key("b", &BM25T::b, "float")
+        .key("eps", &BM25T::eps, "float")
+        .key("max_iter", &BM25T::max_iter, "int (unsigned 32-bit)")
+        .key("optk_set", &BM25T::optk_set, "dict[str, float]")
         .key("dl", &Base::dl, "list[int]")
         .key("avgdl", &Base::avgdl, "float")
         .key("doc_n", &Base::doc_n, "int")
@@ -45,6 +81,9 @@ FileOps ops() {
 const FileOps* find_ops(const Base& model) {
     static const std::unordered_map<std::type_index, FileOps> table = {
         {typeid(BM25), ops<BM25, bm25_layout>()},
+        {typeid(BM25L), ops<BM25L, delta_layout<BM25L>>()},
+        {typeid(BM25Plus), ops<BM25Plus, delta_layout<BM25Plus>>()},
+        {typeid(BM25T), ops<BM25T, bm25t_layout>()},
     };
     const auto found = table.find(typeid(model));
     return found == table.end() ? nullptr : &found->second;
