@@ -3,15 +3,29 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "models/bm11.hpp"
+#include "models/bm15.hpp"
 #include "models/bm25.hpp"
 #include "models/bm25l.hpp"
 #include "models/bm25plus.hpp"
 #include "models/bm25t.hpp"
+#include "models/tfidf.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
 
 namespace tallyrank::persist {
 namespace {
+
+// No "avgdl": the TF-IDF weight never reads it, so a load leaves the field as it was.
+FileLayout<TFIDF> tfidf_layout() {
+    return FileLayout<TFIDF>()
+        .key("dl", &Base::dl, "list[int]")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
 
 FileLayout<BM25> bm25_layout() {
     return FileLayout<BM25>()
@@ -26,14 +40,28 @@ FileLayout<BM25> bm25_layout() {
         .key("idf", &Base::idf, "dict[str, float]");
 }
 
-// BM25L and BM25Plus share one layout; the file does not say which class wrote it, so
+// BM11 and BM15 share one key table, so their files load into each other.
+template <class Model>
+FileLayout<Model> saturation_only_layout() {
+    return FileLayout<Model>()
+        .key("k", &Model::k, "float")
+        .key("dl", &Base::dl, "list[int]")
+        .key("avgdl", &Base::avgdl, "float")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("freq", &Base::freq, "list[dict[str, int]]")
+        .key("df", &Base::df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]");
+}
+
+// BM25L and BM25Plus share one key table; the file does not say which class wrote it, so
 // either class loads the other's files.
-template <class DeltaModel>
-FileLayout<DeltaModel> delta_layout() {
-    return FileLayout<DeltaModel>()
-        .key("k", &DeltaModel::k, "float")
-        .key("b", &DeltaModel::b, "float")
-        .key("delta", &DeltaModel::delta, "float")
+template <class Model>
+FileLayout<Model> delta_layout() {
+    return FileLayout<Model>()
+        .key("k", &Model::k, "float")
+        .key("b", &Model::b, "float")
+        .key("delta", &Model::delta, "float")
         .key("dl", &Base::dl, "list[int]")
         .key("avgdl", &Base::avgdl, "float")
         .key("doc_n", &Base::doc_n, "int")
@@ -80,7 +108,10 @@ FileOps ops() {
 // The file format of each model class, found by the object's dynamic type.
 const FileOps* find_ops(const Base& model) {
     static const std::unordered_map<std::type_index, FileOps> table = {
+        {typeid(TFIDF), ops<TFIDF, tfidf_layout>()},
         {typeid(BM25), ops<BM25, bm25_layout>()},
+        {typeid(BM11), ops<BM11, saturation_only_layout<BM11>>()},
+        {typeid(BM15), ops<BM15, saturation_only_layout<BM15>>()},
         {typeid(BM25L), ops<BM25L, delta_layout<BM25L>>()},
         {typeid(BM25Plus), ops<BM25Plus, delta_layout<BM25Plus>>()},
         {typeid(BM25T), ops<BM25T, bm25t_layout>()},
