@@ -3,18 +3,25 @@ import pickle
 
 import pytest
 
+import reference as ref
 import tallyrank
 from exact import same
-from helpers_delta import bm25l_weight, bm25plus_weight, expected_tf
 
 BM25L, BM25Plus = tallyrank.BM25L, tallyrank.BM25Plus
-WEIGHT = {BM25L: bm25l_weight, BM25Plus: bm25plus_weight}
+REFERENCE_TF = {BM25L: ref.bm25l_tf, BM25Plus: ref.bm25plus_tf}
 KEYS = ["k", "b", "delta", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"]
 
 # Lengths 1, 1, 2 and 3 (mean 1.75): (L * b) / A and (L / A) * b differ in the last bit
 # here, so a weight evaluated in another order shows in several rows below. "d" is repeated.
 CORPUS = [["a"], ["b"], ["a", "c"], ["a", "d", "d"]]
 both_models = pytest.mark.parametrize("cls", [BM25L, BM25Plus])
+
+
+def expected_tf(model, *params):
+    """The tf that set_tf(*params) gives from the model's present tables."""
+    stats = ref.Stats.of(model)
+    REFERENCE_TF[type(model)](stats, *params)
+    return stats.tf
 
 
 def state(model):
@@ -26,7 +33,7 @@ def state(model):
 def test_rows_and_documentation(cls, name):
     assert cls.__bases__ == (tallyrank.Base,)
     rows = ["set_tf", "set_model", "save_model", "load_model", "k", "b", "delta"]
-    assert [row for row in vars(cls) if row in rows] == rows
+    assert [row for row in vars(cls) if not row.startswith("_")] == rows
     for row, doc in [("set_tf", "Set term frequency values"), ("set_model", f"Set a {name} model"),
                      ("save_model", f"Save a {name} model"), ("load_model", f"Load a {name} model")]:
         assert getattr(cls, row).__doc__ == doc
@@ -62,7 +69,7 @@ def test_worked_example_with_defaults(cls, weights_a, weights_b):
 def test_weights_follow_the_written_order(cls, k, b, delta):
     model = cls()
     model.set_model(CORPUS, k, b, delta)
-    assert same(model.tf, expected_tf(model, WEIGHT[cls], k, b, delta))
+    assert same(model.tf, expected_tf(model, k, b, delta))
 
 
 # Every document of [["a", "b"], ["c", "d"]] has the average length.
@@ -106,9 +113,11 @@ def test_set_tf_keeps_the_parameters_idf_and_other_entries(cls):
     model.set_model(CORPUS)
     idf = model.idf
     model.tf = {**model.tf, "old": [7.0]}
+    expected = expected_tf(model, 2.0, 0.5, 0.5)
+    assert expected["old"] == [7.0]
     model.set_tf(k=2.0, b=0.5, delta=0.5)
     assert same((model.k, model.b, model.delta), (1.5, 0.75, 1.0))
-    assert same(model.tf, {**expected_tf(model, WEIGHT[cls], 2.0, 0.5, 0.5), "old": [7.0]})
+    assert same(model.tf, expected)
     assert same(model.idf, idf)
 
 
@@ -156,3 +165,6 @@ def test_model_files_round_trip_and_cross_load(tmp_path, writer, reader):
     assert same(state(loaded), state(written))
     queries = [["a"], ["d", "b"], ["zzz"]]
     assert same(loaded.get_scores(queries), written.get_scores(queries))
+    if reader is not writer:  # a row takes objects of its own class only
+        with pytest.raises(TypeError):
+            reader.load_model(writer(), path)

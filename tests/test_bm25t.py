@@ -3,9 +3,9 @@ import pickle
 
 import pytest
 
+import reference as ref
 import tallyrank
 from exact import same
-from helpers_delta import div, expected_bm25t, log_sum, optimal_k, presences
 
 BM25T = tallyrank.BM25T
 KEYS = ["k", "b", "eps", "max_iter", "optk_set", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"]
@@ -17,6 +17,28 @@ REPEATS = [["a", "x", "x", "x"], ["y", "y", "y", "y", "y", "y"]]
 ORDERS = [["a"], ["a", "b", "b", "b", "b", "b"]]
 # Lengths 3 and 4: the orders differ for the first document, which has "a", "b" and "c".
 ORDERS_TOO = [["a", "b", "c"], ["a", "d", "e", "f"]]
+
+
+def presences(model, term):
+    return [ref.presence(model, term, d) for d in range(model.doc_n)]
+
+
+def log_sum(model, term, b):
+    """The S that set_tf hands to the search: S = ln(c) + S over the documents with c > 0,
+    c = f / (((L / A) * b) + (1 - b))."""
+    s = 0.0
+    for f, L in zip(presences(model, term), model.dl):
+        c = ref.div(f, (ref.div(float(L), model.avgdl) * b) + (1 - b))
+        if c > 0:
+            s = ref.log(c) + s
+    return s
+
+
+def expected_bm25t(model, *params):
+    """The (optk_set, tf) that set_tf(*params) gives from the model's present tables."""
+    stats, optk_set = ref.Stats.of(model), model.optk_set
+    ref.bm25t_tf(stats, optk_set, *params)
+    return optk_set, stats.tf
 
 
 def state(model):
@@ -34,13 +56,15 @@ def test_rows_and_documentation():
     assert BM25T.__bases__ == (tallyrank.Base,)
     rows = ["set_tf", "compute_optimal_k", "set_model", "save_model", "load_model",
             "k", "b", "eps", "max_iter", "optk_set"]
-    assert [row for row in vars(BM25T) if row in rows] == rows
+    assert [row for row in vars(BM25T) if not row.startswith("_")] == rows
     for row, doc in [("set_tf", "Set term frequency values"), ("compute_optimal_k", "Compute the optimal k"),
                      ("set_model", "Set a BM25T model"), ("save_model", "Save a BM25T model"),
                      ("load_model", "Load a BM25T model")]:
         assert getattr(BM25T, row).__doc__ == doc
     model = BM25T()
     assert same((model.k, model.b, model.eps, model.max_iter, model.optk_set), (0.0, 0.0, 0.0, 0, {}))
+    classes = [name for name in vars(tallyrank) if not name.startswith("_")]
+    assert classes[5:8] == ["BM25L", "BM25Plus", "BM25T"]
 
 
 def test_worked_example_with_defaults():
@@ -60,16 +84,17 @@ def test_worked_example_with_repeated_tokens():
     model = built(REPEATS, 1.5, 0.75, 0.001, 100)
     s = log_sum(model, "a", 0.75)
     assert round(s + 1, 7) == 1.1625189  # T, with df 1
-    # Six whole steps of shrinking size, then iteration 6 stops at the signed test on D.
+    # Six whole steps of shrinking size; iteration 6 stops at the signed test on D and
+    # returns x unchanged, so seven iterations give what six give.
     shown = [1.42876, 1.39494, 1.37846, 1.37032, 1.36628, 1.36426, 1.36426]
     for max_iter, rounded in enumerate(shown, start=1):
         x = model.compute_optimal_k("a", 1.5, s, 0.001, max_iter)
         assert round(x, 5) == rounded
-        assert same(x, optimal_k(1.0, 1.5, s, 0.001, max_iter)[0])
-    result, trace, end = optimal_k(1.0, 1.5, s, 0.001, 100)
-    assert [kind for _, kind in trace] == ["whole"] * 6 and end == "descent"
+        assert same(x, ref.optimal_k(model.df, "a", 1.5, s, 0.001, max_iter))
+    assert same(model.compute_optimal_k("a", 1.5, s, 0.001, 7), model.compute_optimal_k("a", 1.5, s, 0.001, 6))
     assert round(model.optk_set["a"], 6) == 1.364259
-    assert same(model.optk_set["a"], result) and same(model.optk_set["x"], result)
+    assert same(model.optk_set["x"], model.optk_set["a"])
+    assert same(model.optk_set["a"], model.compute_optimal_k("a", 1.5, s, 0.001, 6))
     assert same((model.optk_set, model.tf), expected_bm25t(model, 1.5, 0.75, 0.001, 100))
 
 
@@ -101,9 +126,9 @@ def test_log_sum_divides_first_and_weights_multiply_first():
         for f, L in zip(presences(model, t), model.dl):
             if f:
                 swapped_sums[t] = math.log(f / (((L * b) / A) + (1 - b))) + swapped_sums[t]
-    assert any(not same(optimal_k(model.df[t], 1.5, swapped_sums[t], 0.05, 100)[0], model.optk_set[t])
+    assert any(not same(ref.optimal_k(model.df, t, 1.5, swapped_sums[t], 0.05, 100), model.optk_set[t])
                for t in model.df)
-    assert any(not same(div((kt + 1) * f, ((((L / A) * b) + (1 - b)) * kt) + f), model.tf[t][d])
+    assert any(not same(ref.div((kt + 1) * f, ((((L / A) * b) + (1 - b)) * kt) + f), model.tf[t][d])
                for t, kt in model.optk_set.items()
                for d, (f, L) in enumerate(zip(presences(model, t), model.dl)) if f)
 
@@ -114,27 +139,25 @@ def test_a_start_below_the_solution_is_kept():
     assert same(model.optk_set["a"], 1.5)
 
 
-# What each search goes through within 10 iterations: its whole (W) and damped (D) steps
-# and the test that stopped it ("bound": the iterations ran out).
-@pytest.mark.parametrize("k, s, df, eps, kinds, end", [
-    (4.0, 0.0, 4.0, 0.05, "DW", "slope"),              # a damped step, then a whole one below 1
-    (2.0, -0.8411169166403284, 1.0, 0.05, "D", "slope"),  # a step exactly as long as the bound is damped
-    (10.0, 3.0, 1.0, -1.0, "WDDDWWWWWW", "bound"),     # eps < D < 0 goes on; scale 1/2, 1/4, 1/8
-    (10.0, 3.0, 1.0, math.nan, "WDDDWWWWWW", "bound"),  # a NaN eps never ends the search
-    (0.9, 5.0, 1.0, 0.05, "", "slope"),                # k <= 1 is returned unchanged
-    (1.5, math.log(2), 1.0, 0.05, "", "descent"),      # k below the solution is returned unchanged
-    (math.nan, 0.0, 1.0, 0.05, "", "slope"),           # g' = 0 for NaN
-    (math.nan, 0.0, 1.0, 0.0, "DDDDDDDDDD", "bound"),  # ... but 0 > 0 is false: NaN damps on
-    (1.5, 0.0, 3.0, 0.0, "WDDDDDDDDD", "bound"),       # below 1 with eps 0: D = 0, an infinite step, then NaN
+# Searches followed iteration by iteration: whole (W) and damped (D) steps, and the test
+# that ends them ("bound": the iterations run out first).
+@pytest.mark.parametrize("k, s, df, eps", [
+    (4.0, 0.0, 4.0, 0.05),                 # D, then W below 1; ends at the slope test
+    (2.0, -0.8411169166403284, 1.0, 0.05),  # a step exactly as long as the bound is damped: D, slope
+    (10.0, 3.0, 1.0, -1.0),                # eps < D < 0 goes on: W D D D W W W W ... with scale 1/2, 1/4, 1/8
+    (10.0, 3.0, 1.0, math.nan),            # a NaN eps never ends the search: the same steps
+    (0.9, 5.0, 1.0, 0.05),                 # k <= 1 is returned unchanged (slope)
+    (1.5, math.log(2), 1.0, 0.05),         # k below the solution is returned unchanged (D < 0)
+    (math.nan, 0.0, 1.0, 0.05),            # g' = 0 for NaN: slope
+    (math.nan, 0.0, 1.0, 0.0),             # ... but 0 > 0 is false: NaN damps on to the bound
+    (1.5, 0.0, 3.0, 0.0),                  # W below 1 with eps 0: D = 0, an infinite step, then NaN
 ])
-def test_search_iteration_by_iteration(k, s, df, eps, kinds, end):
+def test_search_iteration_by_iteration(k, s, df, eps):
     model = BM25T()
     model.df = {"w": df}
-    _, trace, stopped = optimal_k(df, k, s, eps, 10)
-    assert "".join(kind[0].upper() for _, kind in trace) == kinds and stopped == end
     for n in range(12):
         assert same(model.compute_optimal_k(word="w", k=k, sum_log_c=s, eps=eps, max_iter=n),
-                    optimal_k(df, k, s, eps, n)[0])
+                    ref.optimal_k({"w": df}, "w", k, s, eps, n))
     assert model.df == {"w": df}
 
 
@@ -167,11 +190,11 @@ def test_set_tf_keeps_the_parameters_idf_and_other_entries():
     idf = model.idf
     model.optk_set = {**model.optk_set, "old": 9.0}
     model.tf = {**model.tf, "old": [7.0]}
+    optk_set, tf = expected_bm25t(model, 2.0, 0.5, 0.01, 7)
+    assert optk_set["old"] == 9.0 and tf["old"] == [7.0]
     model.set_tf(2.0, 0.5, 0.01, 7)
     assert same((model.k, model.b, model.eps, model.max_iter), (1.5, 0.75, 0.05, 100))
-    optk_set, tf = expected_bm25t(model, 2.0, 0.5, 0.01, 7)
-    assert same(model.optk_set, {**optk_set, "old": 9.0})
-    assert same(model.tf, {**tf, "old": [7.0]})
+    assert same((model.optk_set, model.tf), (optk_set, tf))
     assert same(model.idf, idf)
 
 

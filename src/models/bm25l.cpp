@@ -20,7 +20,7 @@ void BM25L::set_model(const Corpus& corpus, double k, double b, double delta) {
     tf.clear();
     idf.clear();
     init(corpus);
-    set_idf();
+    Base::set_idf();
     set_tf(k, b, delta);
 }
 

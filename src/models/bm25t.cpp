@@ -83,7 +83,7 @@ void BM25T::set_model(const Corpus& corpus, double k, double b, double eps, std:
     idf.clear();
     optk_set.clear();
     init(corpus);
-    set_idf();
+    Base::set_idf();
     set_tf(k, b, eps, max_iter);
 }
 

@@ -1,39 +1,38 @@
 #include <pybind11/stl.h>
 
+#include <string>
+
 #include "models/bm25l.hpp"
 #include "models/bm25plus.hpp"
+#include "module/model_file_rows.hpp"
 #include "module/registration.hpp"
-#include "persist/model_files.hpp"
 
 namespace tallyrank::module {
 namespace {
 
-// BM25L and BM25Plus take the same parameters and differ only in their formula and strings.
-template <class DeltaModel>
-void register_delta_model(py::module_& m, const char* name, const char* set_model_doc, const char* save_doc,
-                          const char* load_doc) {
-    py::class_<DeltaModel, Base>(m, name)
+// BM25L and BM25Plus have the same rows; only the class name differs, in the name and in
+// the documentation strings.
+template <class Model>
+void register_shifted(py::module_& m, const char* name) {
+    const std::string set_doc = std::string("Set a ") + name + " model";
+    const std::string save_doc = std::string("Save a ") + name + " model";
+    const std::string load_doc = std::string("Load a ") + name + " model";
+    py::class_<Model, Base>(m, name)
         .def(py::init<>())
-        .def("set_tf", &DeltaModel::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"),
-             py::arg("delta"))
-        .def("set_model", &DeltaModel::set_model, set_model_doc, py::arg("corpus"), py::arg("k") = 1.5,
+        .def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+        .def("set_model", &Model::set_model, set_doc.c_str(), py::arg("corpus"), py::arg("k") = 1.5,
              py::arg("b") = 0.75, py::arg("delta") = 1.0)
-        .def("save_model", &persist::save_model, save_doc, py::arg("filepath"))
-        .def("load_model", &persist::load_model, load_doc, py::arg("filepath"))
-        .def_readwrite("k", &DeltaModel::k)
-        .def_readwrite("b", &DeltaModel::b)
-        .def_readwrite("delta", &DeltaModel::delta);
+        .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))
+        .def("load_model", load_model_row<Model>(), load_doc.c_str(), py::arg("filepath"))
+        .def_readwrite("k", &Model::k)
+        .def_readwrite("b", &Model::b)
+        .def_readwrite("delta", &Model::delta);
 }
 
 }  // namespace
 
-void register_bm25l(py::module_& m) {
-    register_delta_model<BM25L>(m, "BM25L", "Set a BM25L model", "Save a BM25L model", "Load a BM25L model");
-}
+void register_bm25l(py::module_& m) { register_shifted<BM25L>(m, "BM25L"); }
 
-void register_bm25plus(py::module_& m) {
-    register_delta_model<BM25Plus>(m, "BM25Plus", "Set a BM25Plus model", "Save a BM25Plus model",
-                                   "Load a BM25Plus model");
-}
+void register_bm25plus(py::module_& m) { register_shifted<BM25Plus>(m, "BM25Plus"); }
 
 }  // namespace tallyrank::module

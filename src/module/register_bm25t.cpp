@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "models/bm25t.hpp"
+#include "module/model_file_rows.hpp"
 #include "module/registration.hpp"
-#include "persist/model_files.hpp"
 
 namespace tallyrank::module {
 
@@ -19,8 +19,8 @@ void register_bm25t(py::module_& m) {
              py::arg("k"), py::arg("sum_log_c"), py::arg("eps"), py::arg("max_iter"))
         .def("set_model", &BM25T::set_model, "Set a BM25T model", py::arg("corpus"), py::arg("k") = 1.5,
              py::arg("b") = 0.75, py::arg("eps") = 0.05, py::arg("max_iter") = std::uint32_t{100})
-        .def("save_model", &persist::save_model, "Save a BM25T model", py::arg("filepath"))
-        .def("load_model", &persist::load_model, "Load a BM25T model", py::arg("filepath"))
+        .def("save_model", save_model_row<BM25T>(), "Save a BM25T model", py::arg("filepath"))
+        .def("load_model", load_model_row<BM25T>(), "Load a BM25T model", py::arg("filepath"))
         .def_readwrite("k", &BM25T::k)
         .def_readwrite("b", &BM25T::b)
         .def_readwrite("eps", &BM25T::eps)
