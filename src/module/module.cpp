@@ -10,4 +10,5 @@ PYBIND11_MODULE(tallyrank, m) {
     using namespace tallyrank::module;
     register_base(m);
     register_bm25(m);
+    register_bm25f(m);
 }

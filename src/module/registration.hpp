@@ -10,5 +10,6 @@ namespace py = pybind11;
 
 void register_base(py::module_& m);
 void register_bm25(py::module_& m);
+void register_bm25f(py::module_& m);
 
 }  // namespace tallyrank::module
