@@ -16,4 +16,5 @@ PYBIND11_MODULE(tallyrank, m) {
     register_bm25l(m);
     register_bm25plus(m);
     register_bm25t(m);
+    register_bm25f(m);
 }

@@ -16,5 +16,6 @@ void register_bm15(py::module_& m);
 void register_bm25l(py::module_& m);
 void register_bm25plus(py::module_& m);
 void register_bm25t(py::module_& m);
+void register_bm25f(py::module_& m);
 
 }  // namespace tallyrank::module

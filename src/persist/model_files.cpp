@@ -6,6 +6,7 @@
 #include "models/bm11.hpp"
 #include "models/bm15.hpp"
 #include "models/bm25.hpp"
+#include "models/bm25f.hpp"
 #include "models/bm25l.hpp"
 #include "models/bm25plus.hpp"
 #include "models/bm25t.hpp"
@@ -87,6 +88,24 @@ FileLayout<BM25T> bm25t_layout() {
         .key("idf", &Base::idf, "dict[str, float]");
 }
 
+// Written in one order and read in another; avgdl, dl, df and freq are not part of the file.
+FileLayout<BM25F> bm25f_layout() {
+    return FileLayout<BM25F>()
+        .key("k", &BM25F::k, "float")
+        .key("b", &BM25F::b, "list[float]")
+        .key("w", &BM25F::w, "list[float]")
+        .key("doc_n", &Base::doc_n, "int")
+        .key("field_dl", &BM25F::field_dl, "list[list[int]]")
+        .key("field_avgdl", &BM25F::field_avgdl, "list[float]")
+        .key("field_freq", &BM25F::field_freq, "list[list[dict[str, int]]]")
+        .key("field_df", &BM25F::field_df, "list[dict[str, float]]")
+        .key("total_df", &BM25F::total_df, "dict[str, float]")
+        .key("tf", &Base::tf, "dict[str, list[float]]")
+        .key("idf", &Base::idf, "dict[str, float]")
+        .read_order({"k", "b", "w", "field_dl", "field_avgdl", "doc_n", "field_freq", "total_df", "field_df", "tf",
+                     "idf"});
+}
+
 struct FileOps {
     void (*save)(const Base&, const py::handle&);
     void (*load)(Base&, const py::handle&);
@@ -115,6 +134,7 @@ const FileOps* find_ops(const Base& model) {
         {typeid(BM25L), ops<BM25L, delta_layout<BM25L>>()},
         {typeid(BM25Plus), ops<BM25Plus, delta_layout<BM25Plus>>()},
         {typeid(BM25T), ops<BM25T, bm25t_layout>()},
+        {typeid(BM25F), ops<BM25F, bm25f_layout>()},
     };
     const auto found = table.find(typeid(model));
     return found == table.end() ? nullptr : &found->second;
