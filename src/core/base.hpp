@@ -53,6 +53,10 @@ class Base {
 public:
     Base();
     virtual ~Base() = default;
+    Base(const Base&) = default;
+    Base& operator=(const Base&) = default;
+    Base(Base&&) = default;
+    Base& operator=(Base&&) = default;
 
     // Statistics. Invariants after init(): dl and freq describe doc_n documents; freq holds
     // for each document its distinct tokens and their counts, summing to dl; df[t] is the

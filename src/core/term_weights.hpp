@@ -53,6 +53,20 @@ public:
     double min_listed() const { return min_listed_; }
     bool finite() const { return finite_; }
 
+    /// The vector with w[d] replaced by f(w[d]) for d < n (at most size()); the rest as it was.
+    template <class F>
+    TermWeights map_first(Count n, F f) const {
+        if (kind_ == Kind::sparse && n == size_) {
+            std::vector<double> mapped;
+            mapped.reserve(weights_.size());
+            for (double w : weights_) mapped.push_back(f(w));
+            return sparse(size_, f(fill_), docs_, std::move(mapped));
+        }
+        std::vector<double> w = materialise();
+        for (Count d = 0; d < n && d < w.size(); ++d) w[d] = f(w[d]);
+        return dense(std::move(w));
+    }
+
     /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
     void accumulate(double idf, std::vector<double>& scores) const;
 

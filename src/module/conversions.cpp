@@ -61,14 +61,24 @@ py::str token_text(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(text);
 }
 
-CountedCorpus count_corpus(py::handle corpus, const Vocabulary& terms, const char* what) {
+CountedCorpus count_corpus(py::handle corpus, Vocabulary terms, const char* what) {
     static constexpr const char* expected = "a sequence of documents, each a sequence of str";
-    CorpusCounter counter(terms);
+    CorpusCounter counter(std::move(terms));
     for_each_item(corpus, what, expected, [&](py::handle document) {
         for_each_item(document, what, expected, [&](py::handle token) { counter.token(token_bytes(token, what)); });
         counter.end_document();
     });
     return counter.finish();
+}
+
+std::vector<CountedCorpus> count_fields(py::handle fields) {
+    std::vector<CountedCorpus> counted;
+    Vocabulary terms;
+    for_each_item(fields, "corpus", "a sequence of fields, each a sequence of documents", [&](py::handle field) {
+        counted.push_back(count_corpus(field, std::move(terms)));
+        terms = counted.back().terms;
+    });
+    return counted;
 }
 
 Queries queries_from_python(py::handle queries) {
@@ -154,6 +164,33 @@ std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle
         builder.end_document();
     });
     return builder.finish(terms.size());
+}
+
+py::list values_list_to_python(const Vocabulary& terms, const std::vector<TermTable<double>>& tables) {
+    py::list result;
+    for (const auto& table : tables) result.append(values_to_python(terms, table));
+    return result;
+}
+
+std::vector<TermTable<double>> values_list_from_python(Vocabulary& terms, py::handle value, const char* what) {
+    std::vector<TermTable<double>> tables;
+    for_each_item(value, what, "a list of dicts of str to float",
+                  [&](py::handle table) { tables.push_back(values_from_python(terms, table, what)); });
+    return tables;
+}
+
+py::list counts_list_to_python(const Vocabulary& terms, const std::vector<std::shared_ptr<const Postings>>& fields) {
+    py::list result;
+    for (const auto& field : fields) result.append(counts_to_python(terms, *field));
+    return result;
+}
+
+std::vector<std::shared_ptr<const Postings>> counts_list_from_python(Vocabulary& terms, py::handle value,
+                                                                     const char* what) {
+    std::vector<std::shared_ptr<const Postings>> fields;
+    for_each_item(value, what, "a list of lists of dicts of str to int",
+                  [&](py::handle field) { fields.push_back(counts_from_python(terms, field, what)); });
+    return fields;
 }
 
 }  // namespace tallyrank::module

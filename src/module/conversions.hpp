@@ -22,8 +22,12 @@ std::string_view token_bytes(py::handle token, const char* what);
 py::str token_text(std::string_view bytes);
 
 /// A sequence of documents, each a sequence of str (str and bytes themselves are not
-/// sequences of tokens here), counted over a copy of `terms`.
-CountedCorpus count_corpus(py::handle corpus, const Vocabulary& terms, const char* what = "corpus");
+/// sequences of tokens here), counted over `terms`, which the result extends.
+CountedCorpus count_corpus(py::handle corpus, Vocabulary terms, const char* what = "corpus");
+
+/// A sequence of fields, each a corpus of the same documents, counted field after field
+/// over one fresh vocabulary.
+std::vector<CountedCorpus> count_fields(py::handle fields);
 
 Queries queries_from_python(py::handle queries);
 
@@ -38,5 +42,12 @@ TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, 
 
 py::list counts_to_python(const Vocabulary& terms, const Postings& postings);
 std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle value, const char* what);
+
+// Per-field lists of the two tables above.
+py::list values_list_to_python(const Vocabulary& terms, const std::vector<TermTable<double>>& tables);
+std::vector<TermTable<double>> values_list_from_python(Vocabulary& terms, py::handle value, const char* what);
+py::list counts_list_to_python(const Vocabulary& terms, const std::vector<std::shared_ptr<const Postings>>& fields);
+std::vector<std::shared_ptr<const Postings>> counts_list_from_python(Vocabulary& terms, py::handle value,
+                                                                     const char* what);
 
 }  // namespace tallyrank::module

@@ -72,6 +72,30 @@ Field<Model> float_field(const char* name, double Owner::*member) {
     return plain_field<Model>(name, member, "a float");
 }
 
+/// A per-field list of term-keyed tables of floats (list[dict[str, float]]).
+template <class Model, class Owner>
+Field<Model> values_list_field(const char* name, std::vector<TermTable<double>> Owner::*member) {
+    return {name,
+            [member](const Model& m) { return py::object(values_list_to_python(m.terms, m.*member)); },
+            [member, name](Model& m, py::handle value) -> std::function<void(Model&)> {
+                return [member, v = values_list_from_python(m.terms, value, name)](Model& m) mutable {
+                    m.*member = std::move(v);
+                };
+            }};
+}
+
+/// A per-field list of per-document term counts (list[list[dict[str, int]]]).
+template <class Model, class Owner>
+Field<Model> counts_list_field(const char* name, std::vector<std::shared_ptr<const Postings>> Owner::*member) {
+    return {name,
+            [member](const Model& m) { return py::object(counts_list_to_python(m.terms, m.*member)); },
+            [member, name](Model& m, py::handle value) -> std::function<void(Model&)> {
+                return [member, v = counts_list_from_python(m.terms, value, name)](Model& m) mutable {
+                    m.*member = std::move(v);
+                };
+            }};
+}
+
 /// Base's statistics, in their order.
 template <class Model>
 Field<Model> doc_n_field() { return plain_field<Model>("doc_n", &Base::doc_n, "a non-negative int"); }

@@ -13,4 +13,8 @@ PYBIND11_MODULE(tallyrank, m) {
     register_bm25(m);
     register_bm11(m);
     register_bm15(m);
+    register_bm25l(m);
+    register_bm25plus(m);
+    register_bm25t(m);
+    register_bm25f(m);
 }

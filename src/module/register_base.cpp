@@ -42,7 +42,7 @@ void register_base(py::module_& m) {
         .def("set_tf", &Base::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
         .def(
             "set_model",
-            [](Base& self, py::handle corpus, double k, double b) { self.set_model(count_corpus(corpus, {}), k, b); },
+            [](Base& self, py::handle corpus, double k, double b) { self.set_model(count_corpus(corpus, Vocabulary{}), k, b); },
             "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
         .def("save_model", &persist::save_model, "Save a model", py::arg("filepath"))
         .def("load_model", &persist::load_model, "Load a model", py::arg("filepath"));

@@ -6,6 +6,10 @@
 #include "models/bm11.hpp"
 #include "models/bm15.hpp"
 #include "models/bm25.hpp"
+#include "models/bm25f.hpp"
+#include "models/bm25l.hpp"
+#include "models/bm25plus.hpp"
+#include "models/bm25t.hpp"
 #include "models/tfidf.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
@@ -41,6 +45,43 @@ FileLayout<Model> saturation_only_layout() {
     return with_statistics(FileLayout<Model>().key(float_field<Model>("k", &Model::k)));
 }
 
+// BM25L and BM25Plus share one key table; the file does not say which class wrote it, so
+// either class loads the other's files.
+template <class Model>
+FileLayout<Model> delta_layout() {
+    return with_statistics(FileLayout<Model>()
+                               .key(float_field<Model>("k", &Model::k))
+                               .key(float_field<Model>("b", &Model::b))
+                               .key(float_field<Model>("delta", &Model::delta)));
+}
+
+FileLayout<BM25T> bm25t_layout() {
+    return with_statistics(FileLayout<BM25T>()
+                               .key(float_field<BM25T>("k", &BM25T::k))
+                               .key(float_field<BM25T>("b", &BM25T::b))
+                               .key(float_field<BM25T>("eps", &BM25T::eps))
+                               .key(plain_field<BM25T>("max_iter", &BM25T::max_iter, "an int from 0 to 4294967295"))
+                               .key(values_field<BM25T>("optk_set", &BM25T::optk_set)));
+}
+
+// Written in one order and read in another; avgdl, dl, df and freq are not part of the file.
+FileLayout<BM25F> bm25f_layout() {
+    return FileLayout<BM25F>()
+        .key(float_field<BM25F>("k", &BM25F::k))
+        .key(plain_field<BM25F>("b", &BM25F::b, "a list of floats"))
+        .key(plain_field<BM25F>("w", &BM25F::w, "a list of floats"))
+        .key(doc_n_field<BM25F>())
+        .key(plain_field<BM25F>("field_dl", &BM25F::field_dl, "a list of lists of non-negative ints"))
+        .key(plain_field<BM25F>("field_avgdl", &BM25F::field_avgdl, "a list of floats"))
+        .key(counts_list_field<BM25F>("field_freq", &BM25F::field_freq))
+        .key(values_list_field<BM25F>("field_df", &BM25F::field_df))
+        .key(values_field<BM25F>("total_df", &BM25F::total_df))
+        .key(weights_field<BM25F>())
+        .key(values_field<BM25F>("idf", &Base::idf))
+        .read_order({"k", "b", "w", "field_dl", "field_avgdl", "doc_n", "field_freq", "total_df", "field_df", "tf",
+                     "idf"});
+}
+
 struct FileOps {
     void (*save)(const Base&, const py::handle&);
     void (*load)(Base&, const py::handle&);
@@ -66,6 +107,10 @@ const FileOps* find_ops(const Base& model) {
         {typeid(BM25), ops<BM25, bm25_layout>()},
         {typeid(BM11), ops<BM11, saturation_only_layout<BM11>>()},
         {typeid(BM15), ops<BM15, saturation_only_layout<BM15>>()},
+        {typeid(BM25L), ops<BM25L, delta_layout<BM25L>>()},
+        {typeid(BM25Plus), ops<BM25Plus, delta_layout<BM25Plus>>()},
+        {typeid(BM25T), ops<BM25T, bm25t_layout>()},
+        {typeid(BM25F), ops<BM25F, bm25f_layout>()},
     };
     const auto found = table.find(typeid(model));
     return found == table.end() ? nullptr : &found->second;

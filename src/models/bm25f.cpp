@@ -1,0 +1,187 @@
+#include "models/bm25f.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/messages.hpp"
+
+namespace tallyrank {
+namespace {
+
+void require_field_count(const std::string& table, Count size, Count field_n) {
+    if (size < field_n) throw std::invalid_argument(too_short(table, size, "field_n", field_n));
+}
+
+std::string field_table(const char* table, Count f) { return table + ("[" + std::to_string(f) + "]"); }
+
+// Without this check doc_n would be the last field's count and the weight step would
+// read past the shorter fields.
+void require_same_documents(const FieldedCorpus& fields) {
+    for (Count f = 1; f < fields.size(); ++f) {
+        const Count here = fields[f].freq->documents(), first = fields[0].freq->documents();
+        if (here != first)
+            throw std::invalid_argument("field " + std::to_string(f) + " lists " + std::to_string(here) +
+                                        " documents but field 0 lists " + std::to_string(first) +
+                                        "; every field must list the same documents");
+    }
+}
+
+// The weights of one field for every document: present[d] and absent[d] are
+// bm25f_field_weight with presence 1.0 and 0.0; `uniform` when every absent weight has
+// the bits of absent[0].
+struct FieldWeights {
+    std::vector<double> present, absent;
+    bool uniform = true;
+};
+
+FieldWeights field_weights(const std::vector<Count>& lengths, Count doc_n, double A, double w, double b) {
+    const double one_minus_b = 1 - b;
+    FieldWeights field;
+    field.present.resize(doc_n);
+    field.absent.resize(doc_n);
+    for (Count d = 0; d < doc_n; ++d) {
+        const double L = static_cast<double>(lengths[d]);
+        field.present[d] = bm25f_field_weight(1.0, L, A, w, b, one_minus_b);
+        field.absent[d] = bm25f_field_weight(0.0, L, A, w, b, one_minus_b);
+        field.uniform = field.uniform && same_bits(field.absent[d], field.absent[0]);
+    }
+    return field;
+}
+
+// The documents below doc_n that list the term, in a field's postings.
+std::vector<DocId> documents_with(const Postings& postings, TermId id, Count doc_n) {
+    const Postings::List list = postings.list(id);
+    std::vector<DocId> docs;
+    for (std::size_t i = 0; i < list.size && list.docs[i] < doc_n; ++i) docs.push_back(list.docs[i]);
+    return docs;
+}
+
+std::vector<DocId> merged(const std::vector<DocId>& a, const std::vector<DocId>& b) {
+    std::vector<DocId> out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+}  // namespace
+
+void BM25F::require_set_tf_tables(Count field_n, const std::vector<double>& b, const std::vector<double>& w) const {
+    require_field_count("field_df", field_df.size(), field_n);
+    require_field_count("field_freq", field_freq.size(), field_n);
+    require_field_count("field_dl", field_dl.size(), field_n);
+    require_field_count("field_avgdl", field_avgdl.size(), field_n);
+    require_field_count("b", b.size(), field_n);
+    require_field_count("w", w.size(), field_n);
+    for (Count f = 0; f < field_n; ++f) {
+        require_per_document(field_table("field_freq", f), field_freq[f]->documents());
+        require_per_document(field_table("field_dl", f), field_dl[f].size());
+    }
+    // Phase 1 adds into, and phase 2 saturates, the first doc_n weights of every entry.
+    tf.for_each([&](TermId id, const TermWeights& weights) {
+        require_per_document("tf[" + quoted(std::string(terms.text(id))) + "]", weights.size());
+    });
+}
+
+void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const std::vector<double>& w) {
+    require_set_tf_tables(field_n, b, w);
+    std::vector<FieldWeights> fields;
+    for (Count f = 0; f < field_n; ++f) fields.push_back(field_weights(field_dl[f], doc_n, field_avgdl[f], w[f], b[f]));
+
+    // Phase 1, term by term: x[d] is the first listing field's weight, each later field's
+    // weight added to it in ascending field order, v + x (or v + the old entry).
+    TermTable<char> seen;  // terms of the fields read
+    for (Count f = 0; f < field_n; ++f) field_df[f].for_each([&](TermId id, double) { seen[id] = 1; });
+    seen.for_each([&](TermId id, char) {
+        std::vector<Count> listing;
+        bool uniform = true;
+        for (Count f = 0; f < field_n; ++f)
+            if (field_df[f].contains(id)) {
+                listing.push_back(f);
+                uniform = uniform && fields[f].uniform;
+            }
+        std::vector<std::vector<DocId>> present;
+        std::vector<DocId> any;
+        for (Count f : listing) {
+            present.push_back(documents_with(*field_freq[f], id, doc_n));
+            any = merged(any, present.back());
+        }
+        const TermWeights* old = tf.find(id);
+        if (old == nullptr && uniform && doc_n > 0) {
+            // Documents that no listing field holds all sum the same absent weights.
+            double fill = 0.0;
+            for (std::size_t i = 0; i < listing.size(); ++i)
+                fill = i == 0 ? fields[listing[i]].absent[0] : fields[listing[i]].absent[0] + fill;
+            std::vector<std::size_t> next(listing.size(), 0);
+            std::vector<double> sums;
+            sums.reserve(any.size());
+            for (DocId d : any) {
+                double x = 0.0;
+                for (std::size_t i = 0; i < listing.size(); ++i) {
+                    const bool here = next[i] < present[i].size() && present[i][next[i]] == d;
+                    next[i] += here;
+                    const double v = here ? fields[listing[i]].present[d] : fields[listing[i]].absent[d];
+                    x = i == 0 ? v : v + x;
+                }
+                sums.push_back(x);
+            }
+            tf[id] = TermWeights::sparse(doc_n, fill, std::move(any), std::move(sums));
+            return;
+        }
+        // An old entry, or absent weights that differ between documents: every document.
+        bool started = old != nullptr;
+        std::vector<double> x = started ? old->materialise() : std::vector<double>(doc_n, 0.0);
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const FieldWeights& field = fields[listing[i]];
+            std::size_t next = 0;
+            for (Count d = 0; d < doc_n; ++d) {
+                const bool here = next < present[i].size() && present[i][next] == d;
+                next += here;
+                const double v = here ? field.present[d] : field.absent[d];
+                x[d] = started ? v + x[d] : v;
+            }
+            started = true;
+        }
+        tf[id] = TermWeights::dense(std::move(x));
+    });
+
+    // Phase 2: every entry of tf, touched or not, saturated once.
+    const double k1 = k + 1;
+    tf.for_each([&](TermId, TermWeights& weights) {
+        weights = weights.map_first(doc_n, [&](double x) { return bm25f_saturate(x, k, k1); });
+    });
+}
+
+void BM25F::set_idf() {
+    const double n1 = static_cast<double>(doc_n + 1);
+    total_df.for_each([&](TermId id, double fields) { idf[id] = std::log(n1) - std::log(fields + 0.5); });
+}
+
+void BM25F::set_model(FieldedCorpus&& fields, double k, std::vector<double> b, std::vector<double> w) {
+    require_same_documents(fields);
+    // Built in a new object and moved in, so nothing of an earlier model survives.
+    BM25F built;
+    const Count field_n = fields.size();
+    b.resize(field_n, 0.75);
+    w.resize(field_n, 1.0);
+    built.k = k;
+    built.b = std::move(b);
+    built.w = std::move(w);
+    for (CountedCorpus& field : fields) {
+        built.doc_n = field.freq->documents();
+        built.field_dl.push_back(std::move(field.dl));
+        built.field_avgdl.push_back(static_cast<double>(field.total) / static_cast<double>(built.doc_n));
+        field.df.for_each([&](TermId id, double) { built.total_df[id] += 1.0; });
+        built.field_df.push_back(std::move(field.df));
+        built.field_freq.push_back(std::move(field.freq));
+    }
+    if (!fields.empty()) built.terms = std::move(fields.back().terms);
+    built.set_tf(field_n, built.k, built.b, built.w);
+    built.set_idf();
+    *this = std::move(built);
+}
+
+}  // namespace tallyrank

@@ -1,0 +1,129 @@
+#include "models/bm25t.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tallyrank {
+namespace {
+
+// g(x) = ln(x) * (x / (x - 1)) above 1, x itself elsewhere (NaN included).
+double g_of(double x) {
+    if (!(x > 1)) return x;
+    return std::log(x) * (x / (x - 1));
+}
+
+// g'(x) = ((x - 1) - ln(x)) / ((x - 1) * (x - 1)) above 1, 0 elsewhere (NaN included).
+double g_slope(double x) {
+    if (!(x > 1)) return 0.0;
+    return ((x - 1) - std::log(x)) / ((x - 1) * (x - 1));
+}
+
+double optimal_k(double word_df, double k, double sum_log_c, double eps, std::uint32_t max_iter) {
+    double x = k;
+    double bound = k;
+    double scale = 1.0;
+    for (std::uint32_t iteration = 0; iteration < max_iter; ++iteration) {
+        const double g = g_of(x);
+        const double slope = g_slope(x);
+        if (eps > std::fabs(slope)) return x;
+        const double target = (sum_log_c + 1) / word_df;
+        const double gap = g - target;
+        const double F = std::pow(gap, 2.0);
+        const double D = (gap + gap) * slope;
+        if (eps > D) return x;
+        const double s = F / D;
+        const double x_new = x - s;
+        const double step = std::fabs(x_new - x);
+        if (eps > step) return x_new;
+        if (bound > step) {
+            x = x_new;
+            bound = step;
+        } else {
+            scale = scale * 0.5;
+            x = x - s * scale;
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
+    require_per_document("freq", freq->documents());
+    require_per_document("dl", dl.size());
+    if (df.empty()) return;
+    const double one_minus_b = 1 - b;
+    const double A = avgdl;
+    // Per document: ln(c) of a present term in the log sum, where c = 1 / ((L / A) * b + (1 - b))
+    // counts only when c > 0 (an absent term has c = 0 / x, never above 0); and the length
+    // factor q = (L * b) / A + (1 - b) of the weight (kt + 1) * f / (q * kt + f).
+    std::vector<double> log_c(doc_n), q(doc_n);
+    std::vector<bool> counts(doc_n);
+    // Whether every absent weight (kt + 1) * 0 / (q * kt + 0) of one term has the same bits:
+    // true when every q is finite, non-zero and of one sign, and q * kt can neither
+    // underflow to zero nor overflow.
+    bool regular = doc_n > 0;
+    double min_q = std::numeric_limits<double>::infinity(), max_q = 0.0;
+    for (Count d = 0; d < doc_n; ++d) {
+        const double L = static_cast<double>(dl[d]);
+        double m = L / A;
+        m = m * b;
+        m = m + one_minus_b;
+        const double c = 1.0 / m;
+        counts[d] = c > 0;
+        log_c[d] = counts[d] ? std::log(c) : 0.0;
+        q[d] = (L * b) / A + one_minus_b;
+        regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
+        min_q = std::min(min_q, std::fabs(q[d]));
+        max_q = std::max(max_q, std::fabs(q[d]));
+    }
+    df.for_each([&](TermId id, double word_df) {
+        const Postings::List list = freq->list(id);
+        std::vector<DocId> docs;
+        for (std::size_t i = 0; i < list.size && list.docs[i] < doc_n; ++i) docs.push_back(list.docs[i]);
+        double sum_log_c = 0.0;
+        for (DocId d : docs)
+            if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+        const double kt = optimal_k(word_df, k, sum_log_c, eps, max_iter);
+        optk_set[id] = kt;
+        const double kt1 = kt + 1;
+        const auto weight = [&](double f, Count d) { return (kt1 * f) / ((q[d] * kt) + f); };
+        const double scaled = std::fabs(kt);
+        if (regular && std::isfinite(kt1) && kt != 0 && min_q * scaled >= std::numeric_limits<double>::min() &&
+            std::isfinite(max_q * scaled)) {
+            std::vector<double> present;
+            present.reserve(docs.size());
+            for (DocId d : docs) present.push_back(weight(1.0, d));
+            tf[id] = TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present));
+            return;
+        }
+        std::vector<double> w(doc_n);
+        std::size_t next = 0;
+        for (Count d = 0; d < doc_n; ++d) {
+            const bool present = next < docs.size() && docs[next] == d;
+            next += present;
+            w[d] = weight(present ? 1.0 : 0.0, d);
+        }
+        tf[id] = TermWeights::compact(std::move(w), docs);
+    });
+}
+
+double BM25T::compute_optimal_k(const Token& word, double k, double sum_log_c, double eps,
+                                std::uint32_t max_iter) const {
+    const double* found = df.find(terms.find(word));
+    return optimal_k(found == nullptr ? 0.0 : *found, k, sum_log_c, eps, max_iter);
+}
+
+void BM25T::set_model(CountedCorpus&& corpus, double k, double b, double eps, std::uint32_t max_iter) {
+    this->k = k;
+    this->b = b;
+    this->eps = eps;
+    this->max_iter = max_iter;
+    optk_set.clear();
+    rebuild(std::move(corpus));
+    Base::set_idf();
+    set_tf(k, b, eps, max_iter);
+}
+
+}  // namespace tallyrank
