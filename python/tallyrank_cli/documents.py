@@ -94,7 +94,7 @@ def numbered_lines(path: str, raw: BinaryIO, bar) -> Iterator[tuple]:
 def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
     wanted = list(dict.fromkeys([*layout.fields, *layout.required]))
     seen: Set[str] = set()
-    first_keys: List[str] = []
+    first_keys: Optional[List[str]] = None
     for number, line in lines:
         where = f"{path}:{number}"
         try:
@@ -107,13 +107,14 @@ def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
         if not isinstance(record, dict):
             raise CliError(f"{where}: expected a JSON object, found {json_type(record)}")
         seen.update(name for name in wanted if name in record)
-        first_keys = first_keys or list(record)
+        if first_keys is None:
+            first_keys = list(record)
         texts = [text_of(record, name, where) for name in layout.fields]
         title = text_of(record, layout.title_field, where)
         shown = [t for name, t in zip(layout.fields, texts) if name != layout.title_field]
         yield Document(id_of(record, layout.id_field, where) or str(number), title,
                        " ".join(shown), texts)
-    for name in wanted:
+    for name in wanted if first_keys is not None else ():  # no record: no field to look for
         if name not in seen:
             raise CliError(f"unknown field '{name}': no record of {path} has it"
                            f" (the first record has {', '.join(first_keys) or 'no fields'})")
