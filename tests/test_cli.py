@@ -211,7 +211,7 @@ def bad_files(tmp_path):
     (["index", "ok.jsonl", "-o", "out", "--field", "body"],
      "unknown field 'body': no record of ok.jsonl has it (the first record has id, title, text)"),
     (["index", "ok.jsonl", "-o", "out", "--title-field", "name"], "unknown field 'name'"),
-    (["index", "ok.txt", "-o", "out", "--field", "text"], "--field apply to JSON Lines; ok.txt is read as plain text"),
+    (["index", "ok.txt", "-o", "out", "--field", "text"], "--field applies to JSON Lines; ok.txt is read as plain text"),
     (["index", "ok.jsonl", "-o", "out", "--model", "BM25", "--delta", "1"],
      "--delta does not apply to BM25 (its options: --k, --b)"),
     (["index", "ok.jsonl", "-o", "out", "--b", "0.5,0.5"], "--b takes one value for BM25"),

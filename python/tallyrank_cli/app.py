@@ -50,7 +50,8 @@ def run_index(args: argparse.Namespace) -> int:
                                    ("title-field", args.title_field)) if v]
     if file_format == "text":
         if named:
-            raise CliError(f"{', '.join(named)} apply to JSON Lines; {args.file} is read as plain"
+            verb = "applies" if len(named) == 1 else "apply"
+            raise CliError(f"{', '.join(named)} {verb} to JSON Lines; {args.file} is read as plain"
                            " text, one document per line (choose --format jsonl)")
         layout = Layout("text")
     else:

@@ -8,11 +8,12 @@ line number is its id.
 from __future__ import annotations
 
 import gzip
+import io
 import json
 import os
 import zlib
 from dataclasses import dataclass
-from typing import BinaryIO, Iterator, List, Optional, Sequence, Set
+from typing import Iterable, Iterator, List, Optional, Sequence, Set
 
 from .errors import CliError
 from .progress import byte_progress
@@ -61,7 +62,7 @@ def read_documents(path: str, layout: Layout) -> List[Document]:
     return documents
 
 
-def open_binary(path: str) -> BinaryIO:
+def open_binary(path: str) -> io.BufferedReader:
     try:
         return open(path, "rb")
     except FileNotFoundError:
@@ -72,9 +73,10 @@ def open_binary(path: str) -> BinaryIO:
         raise CliError(f"{path}: cannot read ({e.strerror})") from None
 
 
-def numbered_lines(path: str, raw: BinaryIO, bar) -> Iterator[tuple]:
+def numbered_lines(path: str, raw: io.BufferedReader, bar) -> Iterator[tuple]:
     """(line number, text) of every non-blank line, without its line break."""
-    stream: BinaryIO = gzip.GzipFile(fileobj=raw) if raw.peek(2)[:2] == GZIP_MAGIC else raw
+    compressed = raw.peek(2)[:2] == GZIP_MAGIC
+    stream: Iterable[bytes] = gzip.GzipFile(fileobj=raw) if compressed else raw
     number = 0
     try:
         for number, line in enumerate(stream, 1):
@@ -88,7 +90,9 @@ def numbered_lines(path: str, raw: BinaryIO, bar) -> Iterator[tuple]:
             if text.strip():
                 yield number, text
     except (OSError, EOFError, zlib.error) as e:
-        raise CliError(f"{path}: damaged gzip data after line {number} ({e})") from None
+        if compressed:
+            raise CliError(f"{path}: damaged gzip data after line {number} ({e})") from None
+        raise CliError(f"{path}: cannot read after line {number} ({e})") from None
 
 
 def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
@@ -114,7 +118,9 @@ def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
         shown = [t for name, t in zip(layout.fields, texts) if name != layout.title_field]
         yield Document(id_of(record, layout.id_field, where) or str(number), title,
                        " ".join(shown), texts)
-    for name in wanted if first_keys is not None else ():  # no record: no field to look for
+    if first_keys is None:
+        return  # no record, so no field to look for
+    for name in wanted:
         if name not in seen:
             raise CliError(f"unknown field '{name}': no record of {path} has it"
                            f" (the first record has {', '.join(first_keys) or 'no fields'})")

@@ -72,12 +72,18 @@ def load(directory: str) -> Index:
     try:
         model.load_model(model_path)
         records = tallyrank.Base().load_corpus(os.path.join(directory, DOCUMENTS_FILE))
-        documents = [Document(*json.loads(r), fields=[]) for r in records]
+        documents = [document(json.loads(r)) for r in records]
     except Exception as e:  # any failure of the files, whatever the layer that met it
         raise CliError(f"cannot load the index in {directory}: {describe(e)}") from None
     if len(documents) != model.doc_n:
         raise CliError(f"{directory} is inconsistent: {len(documents)} documents but the model has {model.doc_n}")
     return Index(name, model, documents, tokenizer, list(settings["fields"]))
+
+
+def document(record: list) -> Document:
+    """A saved document; its field texts are not kept, as searching needs none."""
+    identifier, title, text = record
+    return Document(identifier, title, text, fields=[])
 
 
 def read_settings(directory: str) -> Dict:

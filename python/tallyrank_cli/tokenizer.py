@@ -38,7 +38,7 @@ def token_pattern() -> "re.Pattern[str]":
     """Word characters plus every combining mark that ``\\w`` leaves out."""
     marks = [c for c in range(sys.maxunicode + 1)
              if unicodedata.category(chr(c)).startswith("M") and not chr(c).isalnum()]
-    runs = []  # consecutive code points as ranges keep the character class short
+    runs: List[List[int]] = []  # consecutive code points as ranges keep the character class short
     for c in marks:
         if runs and runs[-1][1] == c - 1:
             runs[-1][1] = c
