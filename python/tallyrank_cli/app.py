@@ -124,7 +124,8 @@ def parser() -> argparse.ArgumentParser:
                        help="JSON field with the document's id (default: id, else the line number)")
     index.add_argument("--title-field", metavar="NAME",
                        help="JSON field with the document's title (default: title, if present)")
-    add_build_options(index)
+    add_build_options(index, "JSON field to index; repeat it for several fields, which BM25F"
+                             " weighs separately (default: text)")
     index.set_defaults(run=run_index)
 
     search_command = commands.add_parser(
@@ -138,15 +139,15 @@ def parser() -> argparse.ArgumentParser:
     search_command.add_argument("-n", type=positive_int, default=10, metavar="N",
                                 help="how many documents to show (default: 10)")
     search_command.add_argument("--json", action="store_true", help="print the results as JSON")
-    add_build_options(search_command, " (built-in corpus only: an index keeps its own)")
+    add_build_options(search_command, "field of the built-in corpus to search: text (the"
+                                      " default) or title; both together use BM25F",
+                      " (built-in corpus only: an index keeps its own)")
     search_command.set_defaults(run=run_search)
     return top
 
 
-def add_build_options(command: argparse.ArgumentParser, note: str = "") -> None:
-    command.add_argument("--field", action="append", dest="fields", metavar="NAME",
-                         help="JSON field to index; repeat it for several fields, which BM25F"
-                              " weighs separately (default: text)" + note)
+def add_build_options(command: argparse.ArgumentParser, field_help: str, note: str = "") -> None:
+    command.add_argument("--field", action="append", dest="fields", metavar="NAME", help=field_help)
     model = command.add_argument_group(
         "model" + note, "Parameters left out take the model's defaults.")
     model.add_argument("--model", choices=models.available(),
