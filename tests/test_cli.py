@@ -151,7 +151,8 @@ def test_every_one_field_model_with_its_options(cli, animals, tmp_path, name, op
 
     model = getattr(tallyrank, name)()
     model.set_model([r["text"].split() for r in ANIMALS], **parameters)
-    assert hits(search_json(cli, "--index", directory, "-n", 6, "large snake neck")) == expected_hits(model, "large snake neck", 6)
+    # Five documents hold a query word; -n keeps the best three.
+    assert hits(search_json(cli, "--index", directory, "-n", 3, "large snake neck")) == expected_hits(model, "large snake neck", 3)
 
 
 def test_plain_text_is_one_document_per_line(cli, tmp_path):
@@ -328,4 +329,5 @@ def test_search_answers_from_the_built_in_corpus_alone():
     assert any(title.startswith("giraffe") for title in titles), titles
     done = run_tool("search", "young", "cat")
     assert done.returncode == 0
-    assert done.stdout.splitlines()[1].split()[:4][3].startswith("kitten")
+    rank, _, _, title = done.stdout.splitlines()[1].split()[:4]
+    assert rank == "1" and title.startswith("kitten")
