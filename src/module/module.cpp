@@ -9,5 +9,12 @@ PYBIND11_MODULE(tallyrank, m) {
 
     using namespace tallyrank::module;
     register_base(m);
+    register_tfidf(m);
     register_bm25(m);
+    register_bm11(m);
+    register_bm15(m);
+    register_bm25l(m);
+    register_bm25plus(m);
+    register_bm25t(m);
+    register_bm25f(m);
 }

@@ -9,6 +9,13 @@ namespace tallyrank::module {
 namespace py = pybind11;
 
 void register_base(py::module_& m);
+void register_tfidf(py::module_& m);
 void register_bm25(py::module_& m);
+void register_bm11(py::module_& m);
+void register_bm15(py::module_& m);
+void register_bm25l(py::module_& m);
+void register_bm25plus(py::module_& m);
+void register_bm25t(py::module_& m);
+void register_bm25f(py::module_& m);
 
 }  // namespace tallyrank::module

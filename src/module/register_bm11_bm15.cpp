@@ -1,0 +1,35 @@
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "models/bm11.hpp"
+#include "models/bm15.hpp"
+#include "module/model_file_rows.hpp"
+#include "module/registration.hpp"
+
+namespace tallyrank::module {
+namespace {
+
+// BM11 and BM15 have the same rows; only the class name differs, in the name and in
+// the documentation strings.
+template <class Model>
+void register_saturation_only(py::module_& m, const char* name) {
+    const std::string set_doc = std::string("Set a ") + name + " model";
+    const std::string save_doc = std::string("Save a ") + name + " model";
+    const std::string load_doc = std::string("Load a ") + name + " model";
+    py::class_<Model, Base>(m, name)
+        .def(py::init<>())
+        .def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"))
+        .def("set_model", &Model::set_model, set_doc.c_str(), py::arg("corpus"), py::arg("k") = 1.5)
+        .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))
+        .def("load_model", load_model_row<Model>(), load_doc.c_str(), py::arg("filepath"))
+        .def_readwrite("k", &Model::k);
+}
+
+}  // namespace
+
+void register_bm11(py::module_& m) { register_saturation_only<BM11>(m, "BM11"); }
+
+void register_bm15(py::module_& m) { register_saturation_only<BM15>(m, "BM15"); }
+
+}  // namespace tallyrank::module

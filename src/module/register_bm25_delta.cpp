@@ -1,0 +1,38 @@
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "models/bm25l.hpp"
+#include "models/bm25plus.hpp"
+#include "module/model_file_rows.hpp"
+#include "module/registration.hpp"
+
+namespace tallyrank::module {
+namespace {
+
+// BM25L and BM25Plus have the same rows; only the class name differs, in the name and in
+// the documentation strings.
+template <class Model>
+void register_shifted(py::module_& m, const char* name) {
+    const std::string set_doc = std::string("Set a ") + name + " model";
+    const std::string save_doc = std::string("Save a ") + name + " model";
+    const std::string load_doc = std::string("Load a ") + name + " model";
+    py::class_<Model, Base>(m, name)
+        .def(py::init<>())
+        .def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+        .def("set_model", &Model::set_model, set_doc.c_str(), py::arg("corpus"), py::arg("k") = 1.5,
+             py::arg("b") = 0.75, py::arg("delta") = 1.0)
+        .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))
+        .def("load_model", load_model_row<Model>(), load_doc.c_str(), py::arg("filepath"))
+        .def_readwrite("k", &Model::k)
+        .def_readwrite("b", &Model::b)
+        .def_readwrite("delta", &Model::delta);
+}
+
+}  // namespace
+
+void register_bm25l(py::module_& m) { register_shifted<BM25L>(m, "BM25L"); }
+
+void register_bm25plus(py::module_& m) { register_shifted<BM25Plus>(m, "BM25Plus"); }
+
+}  // namespace tallyrank::module
