@@ -19,16 +19,9 @@ def stub_classes():
             if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
 
 
-def absent_classes():
-    """Stubbed classes that this build does not have yet."""
-    return [name for name in stub_classes() if not hasattr(tallyrank, name)]
-
-
 def test_stubtest_finds_no_difference(tmp_path):
     pytest.importorskip("mypy")
-    allowlist = tmp_path / "absent.txt"
-    allowlist.write_text("".join(f"tallyrank\\.{name}(\\..*)?\n" for name in absent_classes()))
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tallyrank", "--allowlist", str(allowlist)],
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tallyrank"],
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
 
@@ -76,8 +69,6 @@ def stub_signature(function):
 
 @pytest.mark.parametrize("name", list(stub_classes()))
 def test_every_row_has_the_stubbed_argument_names_and_defaults(name):
-    if not hasattr(tallyrank, name):
-        pytest.skip(f"this build has no {name}")
     cls = getattr(tallyrank, name)
     methods = [node for node in stub_classes()[name].body
                if isinstance(node, ast.FunctionDef) and node.name != "__init__"]
