@@ -26,10 +26,6 @@ ANIMALS = [
 ]
 
 
-def has_model(name):
-    return hasattr(tallyrank, name)
-
-
 def write_lines(path, lines, compress=False):
     data = "".join(line + "\n" for line in lines).encode("utf-8")
     path.write_bytes(gzip.compress(data) if compress else data)
@@ -113,7 +109,6 @@ def test_documents_without_any_query_word_are_left_out(cli, animals, tmp_path):
     assert cli("search", "--index", tmp_path / "index", "zebra") == (0, "No document matches the query.\n", "")
 
 
-@pytest.mark.skipif(not has_model("BM25F"), reason="this build has no BM25F")
 @pytest.mark.parametrize("options, parameters", [
     ([], {"k": 1.5, "b": [0.75, 0.75], "w": [3.0, 1.0]}),
     (["--k", "1.2", "--b", "0.5,0.9", "--w", "2,1"], {"k": 1.2, "b": [0.5, 0.9], "w": [2.0, 1.0]}),
@@ -142,8 +137,6 @@ def test_two_fields_are_the_fields_of_bm25f(cli, animals, tmp_path, options, par
     ("BM25T", ["--eps", "0.1", "--max-iter", "7"], {"k": 1.5, "b": 0.75, "eps": 0.1, "max_iter": 7}),
 ])
 def test_every_one_field_model_with_its_options(cli, animals, tmp_path, name, options, parameters):
-    if not has_model(name):
-        pytest.skip(f"this build has no {name}")
     directory = tmp_path / "index"
     assert cli("index", animals, "-o", directory, "--model", name, *options)[0] == 0
     settings = settings_of(directory)
@@ -231,7 +224,6 @@ def test_errors_are_one_clear_message(cli, tmp_path, monkeypatch, args, message)
     assert message in err
 
 
-@pytest.mark.skipif(not has_model("BM25F"), reason="this build has no BM25F")
 def test_bm25f_needs_one_value_per_field(cli, animals):
     code, _, err = cli("index", animals, "-o", "out", "--field", "title", "--field", "text", "--w", "1,2,3")
     assert code == 1 and "--w needs one value per field (2: title, text)" in err
