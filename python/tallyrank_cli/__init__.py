@@ -1,0 +1,1 @@
+"""The ``tallyrank`` command: index a corpus and search it from the shell."""

@@ -1,0 +1,203 @@
+"""``tallyrank index`` and ``tallyrank search``: argument parsing and the two commands."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from typing import List, Optional, Sequence
+
+from . import index as index_dir
+from . import models
+from .documents import Layout, guess_format, read_documents
+from .errors import CliError
+from .output import json_text, table_text
+from .progress import item_progress, status
+from .search import search
+from .tokenizer import Tokenizer
+
+DATA = os.path.join(os.path.dirname(__file__), "data")
+BUILTIN_CORPUS = os.path.join(DATA, "wordnet-glosses.jsonl.gz")
+BUILTIN_LICENCE = os.path.join(DATA, "LICENSE-wordnet.txt")
+BUILD_OPTIONS = ("model", "k", "b", "delta", "eps", "max_iter", "w", "stop_words", "stem", "fields")
+PARAMETER_OPTIONS = ("k", "b", "delta", "eps", "max_iter", "w")
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except CliError as e:
+        return fail(str(e))
+    except MemoryError:
+        return fail("not enough memory for this corpus")
+    except KeyboardInterrupt:
+        return fail("interrupted", code=130)
+    except BrokenPipeError:
+        # The reader went away (`tallyrank search ... | head`): nothing left to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+
+
+def fail(message: str, code: int = 1) -> int:
+    print(f"tallyrank: error: {message}", file=sys.stderr)
+    return code
+
+
+def run_index(args: argparse.Namespace) -> int:
+    file_format = guess_format(args.file) if args.format == "auto" else args.format
+    named = [f"--{o}" for o, v in (("field", args.fields), ("id-field", args.id_field),
+                                   ("title-field", args.title_field)) if v]
+    if file_format == "text":
+        if named:
+            verb = "applies" if len(named) == 1 else "apply"
+            raise CliError(f"{', '.join(named)} {verb} to JSON Lines; {args.file} is read as plain"
+                           " text, one document per line (choose --format jsonl)")
+        layout = Layout("text")
+    else:
+        layout = Layout("jsonl", fields=args.fields or ["text"], id_field=args.id_field or "id",
+                        title_field=args.title_field or "title",
+                        required=[f for f in (args.id_field, args.title_field) if f])
+    built = build_index(args.file, layout, args)
+    index_dir.save(built, args.output)
+    status(f"indexed {len(built.documents)} documents into {args.output} ({built.model_name})")
+    return 0
+
+
+def run_search(args: argparse.Namespace) -> int:
+    if args.index is not None:
+        chosen = [option_name(o) for o in BUILD_OPTIONS if getattr(args, o) is not None]
+        if chosen:
+            raise CliError(f"{', '.join(chosen)}: chosen when an index is built, not when it is"
+                           f" searched; rebuild {args.index} with `tallyrank index` to change them")
+        built = index_dir.load(args.index)
+    else:
+        built = build_index(BUILTIN_CORPUS, Layout("jsonl", fields=args.fields or ["text"]), args)
+    query = " ".join(args.query)
+    tokens = built.tokenizer(query)
+    hits = search(built, tokens, args.n)
+    print(json_text(query, tokens, hits) if args.json else table_text(hits))
+    return 0
+
+
+def build_index(path: str, layout: Layout, args: argparse.Namespace) -> index_dir.Index:
+    fields = list(layout.fields)
+    name = args.model or models.default_model(len(fields))
+    given = {p: getattr(args, p) for p in PARAMETER_OPTIONS if getattr(args, p) is not None}
+    arguments = models.check_choice(name, fields, given)
+    tokenizer = Tokenizer(stop_words=bool(args.stop_words), stem=bool(args.stem))
+    documents = read_documents(path, layout)
+    texts = item_progress(documents, len(documents), "tokenising")
+    if name == models.FIELDED:
+        per_document = [[tokenizer(text) for text in d.fields] for d in texts]
+        corpus: list = [list(field) for field in zip(*per_document)]
+    else:
+        corpus = [tokenizer(d.fields[0]) for d in texts]
+    status(f"building the {name} model of {len(documents)} documents")
+    model = models.build(name, corpus, arguments)
+    return index_dir.Index(name, model, documents, tokenizer, fields)
+
+
+def option_name(dest: str) -> str:
+    return "--field" if dest == "fields" else "--" + dest.replace("_", "-")
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(
+        prog="tallyrank",
+        description="Rank documents against keyword queries with TF-IDF and the BM25 family.")
+    top.add_argument("--version", action="version", version=f"%(prog)s {version()}")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND")
+    commands.required = True
+
+    index = commands.add_parser(
+        "index", help="build an index from a corpus file",
+        description="Build a model from FILE and save it, with the documents, into DIR.")
+    index.add_argument("file", metavar="FILE",
+                       help="JSON Lines (.jsonl, .ndjson or .json, optionally .gz), one object per"
+                            " line; anything else is plain text, one document per line")
+    index.add_argument("-o", "--output", metavar="DIR", required=True,
+                       help="directory for the index (created if needed)")
+    index.add_argument("--format", choices=("auto", "jsonl", "text"), default="auto",
+                       help="how to read FILE (default: by its name)")
+    index.add_argument("--id-field", metavar="NAME",
+                       help="JSON field with the document's id (default: id, else the line number)")
+    index.add_argument("--title-field", metavar="NAME",
+                       help="JSON field with the document's title (default: title, if present)")
+    add_build_options(index, "JSON field to index; repeat it for several fields, which BM25F"
+                             " weighs separately (default: text)")
+    index.set_defaults(run=run_index)
+
+    search_command = commands.add_parser(
+        "search", help="search the built-in corpus or an index",
+        description="Search an index built by `tallyrank index`, or with no --index the"
+                    " built-in corpus: the WordNet 3.0 glosses (a reverse dictionary).",
+        epilog=f"WordNet 3.0 Copyright 2006 by Princeton University; licence: {BUILTIN_LICENCE}")
+    search_command.add_argument("query", nargs="+", metavar="QUERY",
+                                help="the query; several words are joined with spaces")
+    search_command.add_argument("--index", metavar="DIR", help="an index built by `tallyrank index`")
+    search_command.add_argument("-n", type=positive_int, default=10, metavar="N",
+                                help="how many documents to show (default: 10)")
+    search_command.add_argument("--json", action="store_true", help="print the results as JSON")
+    add_build_options(search_command, "field of the built-in corpus to search: text (the"
+                                      " default) or title; both together use BM25F",
+                      " (built-in corpus only: an index keeps its own)")
+    search_command.set_defaults(run=run_search)
+    return top
+
+
+def add_build_options(command: argparse.ArgumentParser, field_help: str, note: str = "") -> None:
+    command.add_argument("--field", action="append", dest="fields", metavar="NAME", help=field_help)
+    model = command.add_argument_group(
+        "model" + note, "Parameters left out take the model's defaults.")
+    model.add_argument("--model", choices=models.available(),
+                       help="ranking model (default: BM25, or BM25F for several fields)")
+    model.add_argument("--k", type=float, help="term saturation (all but TFIDF)")
+    model.add_argument("--b", type=float_list, metavar="B[,B...]",
+                       help="length normalisation; for BM25F one value per field")
+    model.add_argument("--delta", type=float, help="BM25L, BM25Plus: shift of every weight")
+    model.add_argument("--eps", type=float, help="BM25T: tolerance of the search for k")
+    model.add_argument("--max-iter", type=uint32, help="BM25T: most steps of the search for k")
+    model.add_argument("--w", type=float_list, metavar="W[,W...]",
+                       help="BM25F: weight of each field, one value per field")
+    tokens = command.add_argument_group("tokenizer" + note)
+    tokens.add_argument("--stop-words", action="store_true", default=None,
+                        help="drop common English words")
+    tokens.add_argument("--stem", action="store_true", default=None,
+                        help="stem English words (needs: pip install 'tallyrank[stem]')")
+
+
+def float_list(text: str) -> List[float]:
+    try:
+        return [float(part) for part in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a comma-separated list of numbers: {text!r}") from None
+
+
+def positive_int(text: str) -> int:
+    value = int_value(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
+    return value
+
+
+def uint32(text: str) -> int:
+    value = int_value(text)
+    if not 0 <= value < 1 << 32:
+        raise argparse.ArgumentTypeError(f"must be a whole number from 0 to {(1 << 32) - 1}: {text!r}")
+    return value
+
+
+def int_value(text: str) -> int:
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+
+
+def version() -> str:
+    try:
+        from importlib.metadata import version as installed_version
+        return installed_version("tallyrank")
+    except Exception:  # not installed as a distribution, e.g. run from a source tree
+        return "unknown"

@@ -1,0 +1,67 @@
+"""The models the tool can build, with the parameters of each one's ``set_model``.
+
+Parameter defaults live in the extension module: an option the user leaves out is not
+passed at all.
+"""
+
+from __future__ import annotations
+
+from typing import Dict, List, Sequence
+
+import tallyrank
+
+from .errors import CliError
+
+# Parameters after the corpus, in order; every one is also a readable attribute.
+PARAMETERS: Dict[str, Sequence[str]] = {
+    "TFIDF": (),
+    "BM25": ("k", "b"),
+    "BM11": ("k",),
+    "BM15": ("k",),
+    "BM25L": ("k", "b", "delta"),
+    "BM25Plus": ("k", "b", "delta"),
+    "BM25T": ("k", "b", "eps", "max_iter"),
+    "BM25F": ("k", "b", "w"),
+}
+# Takes a corpus of fields, each a list of documents; `b` and `w` hold one value per field.
+FIELDED = "BM25F"
+OPTION = {name: "--" + name.replace("_", "-") for name in ("k", "b", "delta", "eps", "max_iter", "w")}
+
+
+def available() -> List[str]:
+    """The models of the installed extension module, in registration order."""
+    return [name for name in PARAMETERS if hasattr(tallyrank, name)]
+
+
+def default_model(field_count: int) -> str:
+    return FIELDED if field_count > 1 else "BM25"
+
+
+def check_choice(name: str, fields: Sequence[str], given: Dict[str, object]) -> Dict[str, object]:
+    """The keyword arguments of `name`'s set_model, from the options the user gave."""
+    if name not in available():
+        raise CliError(f"this tallyrank has no model {name}; it has {', '.join(available())}")
+    if len(fields) > 1 and name != FIELDED:
+        raise CliError(f"{name} indexes one field; several fields ({', '.join(fields)}) need {FIELDED}")
+    accepted = PARAMETERS[name]
+    for parameter, value in given.items():
+        if parameter not in accepted:
+            options = ", ".join(OPTION[p] for p in accepted) or "none"
+            raise CliError(f"{OPTION[parameter]} does not apply to {name} (its options: {options})")
+        if isinstance(value, list):
+            if name != FIELDED and len(value) != 1:
+                raise CliError(f"{OPTION[parameter]} takes one value for {name}")
+            if name == FIELDED and len(value) != len(fields):
+                raise CliError(f"{OPTION[parameter]} needs one value per field ({len(fields)}: {', '.join(fields)})")
+    return {p: (v[0] if isinstance(v, list) and name != FIELDED else v) for p, v in given.items()}
+
+
+def build(name: str, corpus: list, arguments: Dict[str, object]) -> tallyrank.Base:
+    """`corpus` is a list of token lists, or for the fielded model a list of fields of them."""
+    model = getattr(tallyrank, name)()
+    model.set_model(corpus, **arguments)
+    return model
+
+
+def parameters_of(name: str, model: tallyrank.Base) -> Dict[str, object]:
+    return {p: getattr(model, p) for p in PARAMETERS[name]}
