@@ -129,39 +129,49 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     std::vector<Scored> heap;  // the best documents listed by some term; top: the worst of them
     heap.reserve(n);
     double threshold = -std::numeric_limits<double>::infinity();
-    for (;;) {
-        DocId d = end_of_list;
-        for (const Cursor& c : cursors)
-            if (c.essential) d = std::min(d, c.current());
-        if (d == end_of_list) break;
+    std::vector<double> known(cursors.size());  // per term: its exact contribution, or its bound
+    const auto fold = [&] {
+        double s = 0.0;
+        for (double x : known) s = x + s;
+        return s;
+    };
+    DocId d = end_of_list;
+    for (const Cursor& c : cursors) d = std::min(d, c.current());
+    while (d != end_of_list) {
         const bool full = heap.size() == n;
-        bool worth_scoring = !full;
-        if (full) {
-            double bound = 0.0;
-            for (const Cursor& c : cursors) bound = (c.essential ? c.contribution(d) : c.high) + bound;
-            worth_scoring = bound > threshold;  // a later document with an equal score ranks lower
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            known[i] = cursors[i].essential ? cursors[i].contribution(d) : cursors[i].high;
+        // Probe the non-essential terms, largest bound first, while the document can still
+        // beat the threshold (a later document with an equal score ranks lower).
+        bool worth_scoring = !full || fold() > threshold;
+        for (auto i = by_bound.rbegin(); worth_scoring && i != by_bound.rend(); ++i) {
+            Cursor& c = cursors[*i];
+            if (c.essential) continue;
+            c.seek(d);
+            known[*i] = c.contribution(d);
+            worth_scoring = !full || fold() > threshold;
         }
         if (worth_scoring) {
-            double s = 0.0;
-            for (Cursor& c : cursors) {
-                if (!c.essential) c.seek(d);
-                s = c.contribution(d) + s;
+            const double s = fold();
+            if (full) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.pop_back();
             }
-            if (!full || s > threshold) {
-                if (full) {
-                    std::pop_heap(heap.begin(), heap.end());
-                    heap.pop_back();
-                }
-                heap.push_back({s, d});
-                std::push_heap(heap.begin(), heap.end());
-                if (heap.size() == n) {
-                    threshold = heap.front().score;
-                    split(cursors, by_bound, threshold);
-                }
+            heap.push_back({s, d});
+            std::push_heap(heap.begin(), heap.end());
+            if (heap.size() == n) {
+                threshold = heap.front().score;
+                split(cursors, by_bound, threshold);
             }
         }
-        for (Cursor& c : cursors)
-            if (c.essential && c.current() == d) ++c.pos;
+        // Next candidate: the smallest document left in an essential list.
+        const DocId done = d;
+        d = end_of_list;
+        for (Cursor& c : cursors) {
+            if (!c.essential) continue;
+            if (c.current() == done) ++c.pos;
+            d = std::min(d, c.current());
+        }
     }
     std::sort_heap(heap.begin(), heap.end());
 
