@@ -15,7 +15,7 @@ from .documents import Layout, guess_format, read_documents
 from .errors import CliError
 from .evaluation import report
 from .evaluation.collection import read_collection
-from .evaluation.run import Result, evaluate
+from .evaluation.run import evaluate
 from .evaluation.systems import peer_systems, tallyrank_systems
 from .output import json_text, table_text
 from .progress import item_progress, status
@@ -90,20 +90,16 @@ def run_search(args: argparse.Namespace) -> int:
 def run_eval(args: argparse.Namespace) -> int:
     tokenizer = Tokenizer(stop_words=args.stop_words, stem=args.stem)
     systems = tallyrank_systems() + (peer_systems() if args.peers else [])
-    results: List[Result] = []
-    collections = []
-    for directory in args.directories:
-        collection = read_collection(directory)
-        results += evaluate(collection, tokenizer, systems, args.depth)
-        fields = ["title", "text"] if any(d.title for d in collection.documents) else ["text"]
-        collections.append((collection.name, len(collection.documents), len(collection.queries), fields))
+    evaluations = [evaluate(read_collection(directory), tokenizer, systems, args.depth)
+                   for directory in args.directories]
+    results = [r for e in evaluations for r in e.results]
     print(report.json_text(results) if args.json else report.text_table(results))
     if args.report:
         facts = report.Facts(datetime.date.today().isoformat(), eval_command(args),
-                             tokenizer.settings(), args.depth, collections)
+                             tokenizer.settings(), args.depth)
         try:
             with open(args.report, "w", encoding="utf-8") as f:
-                f.write(report.markdown_report(results, facts))
+                f.write(report.markdown_report(evaluations, facts))
         except OSError as e:
             raise CliError(f"cannot write {args.report}: {e.strerror or e}") from None
     return 0

@@ -7,25 +7,26 @@ import platform
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from .run import Result
+from .run import Evaluation, Result
 from .systems import version
 
-# What each system weighs a term by, and its IDF (N documents, df documents hold the term).
+# What each system weighs a term by, and its IDF (N documents, df of them hold the term).
+SAME_IDF = "ln(N + 1) − ln(df + 0.5)"
 WEIGHTING: Dict[Tuple[str, str], Tuple[str, str]] = {
     ("tallyrank", "TFIDF"): ("presence / length", "ln N − ln(df + 1)"),
-    ("tallyrank", "BM25"): ("presence", "ln(N + 1) − ln(df + 0.5)"),
-    ("tallyrank", "BM11"): ("presence", "ln(N + 1) − ln(df + 0.5)"),
-    ("tallyrank", "BM15"): ("presence", "ln(N + 1) − ln(df + 0.5)"),
-    ("tallyrank", "BM25L"): ("presence", "ln(N + 1) − ln(df + 0.5)"),
-    ("tallyrank", "BM25Plus"): ("presence", "ln(N + 1) − ln(df + 0.5)"),
-    ("tallyrank", "BM25T"): ("presence, k fitted per term", "ln(N + 1) − ln(df + 0.5)"),
+    ("tallyrank", "BM25"): ("presence", SAME_IDF),
+    ("tallyrank", "BM11"): ("presence", SAME_IDF),
+    ("tallyrank", "BM15"): ("presence", SAME_IDF),
+    ("tallyrank", "BM25L"): ("presence; absent: (k + 1)δ / (k + δ)", SAME_IDF),
+    ("tallyrank", "BM25Plus"): ("presence; absent: δ", SAME_IDF),
+    ("tallyrank", "BM25T"): ("presence, k fitted per term", SAME_IDF),
     ("tallyrank", "BM25F"): ("presence per field", "ln(N + 1) − ln(fields holding the term + 0.5)"),
-    ("rank_bm25", "BM25Okapi"): ("count", "ln(N − df + 0.5) − ln(df + 0.5), below 0 raised to ε × mean IDF"),
-    ("rank_bm25", "BM25L"): ("count (a document without the term adds 0)", "ln(N + 1) − ln(df + 0.5)"),
-    ("rank_bm25", "BM25Plus"): ("count", "ln((N + 1) / df)"),
-    ("bm25s", "lucene (default)"): ("count", "ln(1 + (N − df + 0.5) / (df + 0.5))"),
-    ("bm25s", "bm25l"): ("count", "ln((N + 1) / (df + 0.5))"),
-    ("bm25s", "bm25+"): ("count", "ln((N + 1) / df)"),
+    ("rank_bm25", "BM25Okapi"): ("count", "ln(N − df + 0.5) − ln(df + 0.5); below 0: epsilon × mean IDF"),
+    ("rank_bm25", "BM25L"): ("count × BM25L weight of the count; absent: 0", SAME_IDF),
+    ("rank_bm25", "BM25Plus"): ("count; absent: δ", "ln((N + 1) / df)"),
+    ("bm25s", "lucene (default)"): ("count", "ln(1 + (N − df + 0.5) / (df + 0.5)) = " + SAME_IDF),
+    ("bm25s", "bm25l"): ("count; absent: (k + 1)δ / (k + δ)", "ln((N + 1) / (df + 0.5)) = " + SAME_IDF),
+    ("bm25s", "bm25+"): ("count; absent: δ", "ln((N + 1) / df)"),
 }
 
 
@@ -101,10 +102,10 @@ class Facts:
     command: str
     tokenizer: Dict[str, object]  # Tokenizer.settings()
     depth: int
-    collections: List[Tuple[str, int, int, List[str]]]  # name, documents, judged queries, BM25F fields
 
 
-def markdown_report(results: Sequence[Result], facts: Facts) -> str:
+def markdown_report(evaluations: Sequence[Evaluation], facts: Facts) -> str:
+    results = [r for e in evaluations for r in e.results]
     libraries = list(dict.fromkeys(r.library for r in results))
     versions = [f"Python {platform.python_version()}"] + [f"{lib} {version(lib)}" for lib in libraries]
     settings = ", ".join(f"{k} {'off' if v is None else v}" for k, v in facts.tokenizer.items())
@@ -123,8 +124,8 @@ def markdown_report(results: Sequence[Result], facts: Facts) -> str:
         "## Collections",
         "",
         *markdown_table(["collection", "documents", "judged queries", "BM25F fields"],
-                        [[name, str(documents), str(queries), ", ".join(fields)]
-                         for name, documents, queries, fields in facts.collections], numeric=(1, 2)),
+                        [[e.collection, str(e.documents), str(e.queries), ", ".join(e.fields)]
+                         for e in evaluations], numeric=(1, 2)),
         "",
         "## MAP and nDCG@10",
         "",

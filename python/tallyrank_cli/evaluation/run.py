@@ -34,6 +34,16 @@ class Result:
     scores: Scores
 
 
+@dataclass
+class Evaluation:
+    """One collection's results, with what the report says about the collection."""
+    collection: str
+    documents: int
+    queries: int  # judged ones: the queries that are run
+    fields: List[str]  # the fields BM25F indexes
+    results: List[Result]
+
+
 def prepare(collection: Collection, tokenizer: Tokenizer) -> Corpus:
     titles = [tokenizer(d.title) for d in collection.documents]
     bodies = [without_prefix(tokenizer(d.text), title) for d, title in zip(collection.documents, titles)]
@@ -48,7 +58,7 @@ def without_prefix(tokens: Tokens, prefix: Tokens) -> Tokens:
 
 
 def evaluate(collection: Collection, tokenizer: Tokenizer, systems: Sequence[System],
-             depth: int) -> List[Result]:
+             depth: int) -> Evaluation:
     corpus = prepare(collection, tokenizer)
     query_ids = list(collection.queries)
     queries = [tokenizer(collection.queries[q]) for q in query_ids]
@@ -64,7 +74,7 @@ def evaluate(collection: Collection, tokenizer: Tokenizer, systems: Sequence[Sys
                 for q, ranked, held in zip(query_ids, ranking, candidates)}
         scores = mean_scores(runs, collection.judgements, NDCG_DEPTH)
         results.append(Result(collection.name, system.library, system.model, built.parameters, scores))
-    return results
+    return Evaluation(collection.name, len(document_ids), len(query_ids), corpus.field_names, results)
 
 
 def token_holders(documents: Sequence[Tokens]) -> Dict[str, Set[int]]:

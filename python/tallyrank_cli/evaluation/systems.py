@@ -8,7 +8,7 @@ asked for (they belong to the ``bench`` extra).
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from importlib import metadata
 from typing import Callable, Dict, List, Optional
 
@@ -18,7 +18,6 @@ from ..errors import CliError
 Tokens = List[str]
 Ranking = List[List[int]]
 Ranker = Callable[[List[Tokens], int], Ranking]
-PEER_LIBRARIES = ("rank_bm25", "bm25s")
 PEER_DISTRIBUTIONS = {"rank_bm25": "rank-bm25", "bm25s": "bm25s"}
 
 
@@ -32,7 +31,7 @@ class Corpus:
 @dataclass
 class Built:
     rank: Ranker
-    parameters: Dict[str, object] = field(default_factory=dict)
+    parameters: Dict[str, object]  # as the built model reports them
 
 
 @dataclass(frozen=True)
