@@ -58,7 +58,10 @@ class ZipfSampler:
         return min(int(x) - 1, self.size - 1)
 
 
-def synthetic(doc_count, seed, vocab_size=100_000, exponent=1.0, median_length=70, spread=0.45):
+VOCABULARY_SIZE = 100_000
+
+
+def synthetic(doc_count, seed, vocab_size=VOCABULARY_SIZE, exponent=1.0, median_length=70, spread=0.45):
     """`doc_count` documents of Zipf-distributed words. Lengths are log-normal around
     `median_length` (half the documents between 52 and 95 tokens for the defaults, 1% above
     200: a long tail). Returns (documents, vocabulary ordered by rank)."""

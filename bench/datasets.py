@@ -43,7 +43,8 @@ def synthetic(doc_count, seed, query_count):
 
     return Dataset(
         f"synthetic-{size_label(doc_count)}",
-        f"synthetic, {doc_count:,} documents, Zipf words over a 100,000-word vocabulary, seed {seed}",
+        f"synthetic, {doc_count:,} documents, Zipf words over a {corpus.VOCABULARY_SIZE:,}-word "
+        f"vocabulary, seed {seed}",
         build,
     )
 

@@ -8,6 +8,7 @@ disk bound; the Markdown table goes to stdout, progress to stderr. Options: --he
 
 import argparse
 import datetime
+import os
 import platform
 import shlex
 import sys
@@ -20,6 +21,7 @@ if __package__ in (None, ""):  # run as a script: make the package importable
     sys.path.insert(0, str(REPO_ROOT))
 
 from bench import datasets, report, runners, supervise  # noqa: E402
+from bench.process import release_free_memory  # noqa: E402
 
 GIB = 1 << 30
 
@@ -103,15 +105,17 @@ def row_order(plan, families):
     return sorted(plan, key=key)
 
 
-def measure(args, work_dir):
-    bounds = supervise.Bounds(args.time_limit, int(args.memory_limit * GIB), int(args.disk_limit * GIB))
+def measure(args, work_dir, bounds, publish):
+    """Runs every (corpus, library, model) in turn and calls publish(corpora, rows, stats)
+    after each run, so an interrupted run still leaves what it measured."""
     chosen = [datasets.synthetic(n, args.seed, args.queries) for n in args.sizes]
     chosen += [datasets.real(name, args.data_dir, args.seed, args.queries) for name in args.real]
     plan = row_order(plan_variants(args.libraries, args.models), args.models)
     rows, stats = [], {}
-    for dataset in chosen:
+    for done, dataset in enumerate(chosen):
         started = time.monotonic()
         path, stats[dataset.name] = datasets.prepare(dataset, work_dir)
+        release_free_memory()  # the corpus is on disk now; the workers load their own copy
         progress(f"[{dataset.name}] corpus ready in {time.monotonic() - started:.0f} s: {stats[dataset.name]}")
         for library, variant, family in plan:
             started = time.monotonic()
@@ -123,8 +127,15 @@ def measure(args, work_dir):
             ending = f"stopped ({outcome.stopped}) in {outcome.step} {outcome.message}" if outcome.stopped else "done"
             progress(f"[{dataset.name}] {library} {variant}: {ending} in {time.monotonic() - started:.0f} s")
             rows.append(report.Row(dataset.name, library, variant, family, outcome))
+            publish(chosen[: done + 1], rows, stats)
         path.unlink()
-    return chosen, rows, stats, bounds
+    return chosen, rows, stats
+
+
+def missing_data(args):
+    """Real corpora whose files are not where --data-dir says."""
+    return [str(args.data_dir / datasets.REAL[name][0]) for name in args.real
+            if not (args.data_dir / datasets.REAL[name][0]).is_file()]
 
 
 def body(args, chosen, rows, stats, bounds):
@@ -147,7 +158,7 @@ def header(args, argv, bounds):
         "# Benchmark results",
         "",
         f"- Date: {datetime.date.today().isoformat()}",
-        f"- CPU: {cpu_model()}, {__import__('os').cpu_count()} cores, {memory_total()}",
+        f"- CPU: {cpu_model()}, {os.cpu_count()} cores, {memory_total()}",
         f"- Command: `{command}`",
         f"- Versions: {'; '.join(versions(args.libraries))}",
         f"- Bounds per run: {report.number(bounds.seconds)} s, {report.number(args.memory_limit)} GiB "
@@ -161,14 +172,21 @@ def header(args, argv, bounds):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     args = parse_args(argv)
+    if missing_data(args):
+        sys.exit(f"not found: {', '.join(missing_data(args))} (give the data directory with --data-dir)")
+    bounds = supervise.Bounds(args.time_limit, int(args.memory_limit * GIB), int(args.disk_limit * GIB))
+
+    def publish(chosen, rows, stats, partial=True):
+        if args.output:
+            note = "**Partial: the run is still going, or was interrupted.**\n\n" if partial else ""
+            args.output.write_text(header(args, argv, bounds) + note + body(args, chosen, rows, stats, bounds))
+
     with tempfile.TemporaryDirectory(prefix="tallyrank-bench-") as temporary:
         work_dir = args.work_dir or Path(temporary)
         work_dir.mkdir(parents=True, exist_ok=True)
-        chosen, rows, stats, bounds = measure(args, work_dir)
-    text = body(args, chosen, rows, stats, bounds)
-    print(text)
-    if args.output:
-        args.output.write_text(header(args, argv, bounds) + text)
+        chosen, rows, stats = measure(args, work_dir, bounds, publish)
+    publish(chosen, rows, stats, partial=False)
+    print(body(args, chosen, rows, stats, bounds))
 
 
 if __name__ == "__main__":
