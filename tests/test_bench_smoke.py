@@ -1,0 +1,52 @@
+"""The benchmark harness runs end to end on a tiny corpus (tallyrank only; no timings checked)."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+COLUMNS = [
+    "corpus", "library", "model", "build s", "top-10 q/s", "top-1000 q/s", "get_scores q/s",
+    "model MiB", "peak MiB", "B/posting", "save s", "load s", "file MiB", "ns/posting (top-10)",
+]
+
+
+def run_bench(*options):
+    command = [sys.executable, "bench/run.py", "--sizes", "200", "--real", "--libraries", "tallyrank",
+               "--models", "BM25", "--queries", "50", *options]
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def table(text):
+    """The results table as a list of rows of cells, header first."""
+    lines = [line for line in text.splitlines() if line.startswith("| ")]
+    return [[cell.strip() for cell in line.strip("|").split("|")] for line in lines]
+
+
+def is_number(cell):
+    try:
+        float(cell.replace(",", ""))
+    except ValueError:
+        return False
+    return True
+
+
+def test_table_has_every_figure_and_the_file_its_header(tmp_path):
+    output = tmp_path / "RESULTS.md"
+    header, row = table(run_bench("--output", str(output)))
+    assert header == COLUMNS
+    assert row[:3] == ["synthetic-200", "tallyrank", "BM25"]
+    assert all(is_number(cell) for cell in row[3:]), row
+    written = output.read_text()
+    for label in ("- Date:", "- CPU:", "- Command: `python bench/run.py --sizes 200", "| corpus |"):
+        assert label in written
+
+
+def test_a_run_past_the_memory_bound_is_reported_not_awaited():
+    _, row = table(run_bench("--memory-limit", "0.001"))
+    assert row[3] == "> 0.001 GiB"
+    assert set(row[4:]) == {"—"}
