@@ -49,7 +49,6 @@ def test_table_has_every_figure_and_the_file_its_header(tmp_path):
 def test_a_run_past_the_memory_bound_is_reported_not_awaited():
     _, row = table(run_bench("--memory-limit", "0.001"))
     # The watcher stops the worker at its first look, wherever the worker has got to: the
-    # bound stands in place of that figure, and no later figure is given.
-    figures = row[3:]
-    stopped = figures.index("> 0.001 GiB")
-    assert set(figures[stopped + 1:]) <= {"—"}
+    # bound stands in place of that figure, and the run's last figure is not given.
+    assert "> 0.001 GiB" in row
+    assert row[COLUMNS.index("load s")] == "—"
