@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "persist/pickle_check.hpp"
+
 namespace tallyrank::persist {
 namespace {
 
@@ -61,6 +63,37 @@ void quietly(F cleanup) noexcept {
     }
 }
 
+// Reads the pickle at `path` into a BytesIO, up to its STOP, checking each piece as it
+// arrives (PickleCheck), so that nothing is built from a refused file and a stream that
+// goes wrong is not read further. The file is closed before this returns.
+py::object checked_pickle(const py::handle& path) {
+    py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
+    py::object buffer = import("io").attr("BytesIO")();
+    try {
+        PickleCheck check;
+        bool complete = false;
+        for (std::size_t piece = 1 << 16; !complete; piece *= 2) {
+            py::bytes more = file.attr("read")(piece);
+            if (PyBytes_GET_SIZE(more.ptr()) == 0) check.refuse_truncated();
+            buffer.attr("write")(more);
+            py::memoryview view = buffer.attr("getbuffer")();
+            const Py_buffer* data = PyMemoryView_GET_BUFFER(view.ptr());
+            complete = check.scan({static_cast<const char*>(data->buf), static_cast<std::size_t>(data->len)});
+            view.attr("release")();
+        }
+        buffer.attr("truncate")(check.size());
+    } catch (const RefusedPickle& e) {
+        quietly([&] { file.attr("close")(); });
+        refuse(e.what());
+    } catch (...) {
+        quietly([&] { file.attr("close")(); });
+        throw;
+    }
+    file.attr("close")();
+    buffer.attr("seek")(0);
+    return buffer;
+}
+
 }  // namespace
 
 void write_dict(const py::handle& path, const py::dict& content) {
@@ -104,15 +137,8 @@ void write_dict(const py::handle& path, const py::dict& content) {
 }
 
 py::dict read_dict(const py::handle& path) {
-    py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
-    py::object loaded;
-    try {
-        loaded = restricted_unpickler()(file).attr("load")();
-    } catch (...) {
-        quietly([&] { file.attr("close")(); });
-        throw;
-    }
-    file.attr("close")();
+    py::object buffer = checked_pickle(path);
+    py::object loaded = restricted_unpickler()(buffer).attr("load")();
     if (py::isinstance<py::dict>(loaded)) return py::reinterpret_borrow<py::dict>(loaded);
     return py::dict(import("builtins").attr("dict")(loaded));
 }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Fuzzes the instrumented extension with atheris (tools/fuzz/files.py: model and corpus
+# files; tools/fuzz/calls.py: call sequences) under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Builds as tools/sanitize.sh does. Fails on a harness's
+# finding (it writes the input to build/fuzz/crash-*) or any sanitizer report.
+#
+#   tools/fuzz.sh 60        # each harness for 60 seconds (CI)
+#   tools/fuzz.sh 3600      # a long run: an hour each; the corpora in build/fuzz grow and
+#                           # are kept for the next run
+# Replay one input:  tools/fuzz.sh replay files build/fuzz/crash-...
+set -euo pipefail
+source "$(dirname "$0")/instrumented.sh"
+build_instrumented
+work=$root/build/fuzz
+mkdir -p "$work"
+cd "$root/tools/fuzz"
+
+if [ "${1:-}" = replay ]; then
+    run_instrumented "$python" "$2.py" "$3"
+    exit
+fi
+
+seconds=${1:-60}
+[ -d "$work/files" ] || "$python" seeds.py "$work/files" "$work/calls"
+for harness in files calls; do
+    echo "--- fuzzing $harness for $seconds s"
+    # -rss_limit_mb: a file that makes the loader allocate far more than its size fails.
+    run_instrumented "$python" "$harness.py" -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=3072 -artifact_prefix="$work/crash-$harness-" -print_final_stats=1 \
+        "$work/$harness"
+done
