@@ -9,8 +9,10 @@ cxx=${CXX:-g++}
 
 # Installs the project, its test dependencies and atheris into $venv, the extension built
 # with TALLYRANK_SANITIZE (see CMakeLists.txt). RelWithDebInfo keeps symbols for the reports
-# (a Release build is stripped and link-time optimised).
+# (a Release build is stripped and link-time optimised). TALLYRANK_SANITIZE_BUILT=1 skips
+# this when the environment is already built (as in .ci/run, after tools/sanitize.sh).
 build_instrumented() {
+    [ "${TALLYRANK_SANITIZE_BUILT:-}" != 1 ] || return 0
     [ -x "$python" ] || python3 -m venv "$venv"
     "$python" -m pip install -q --upgrade pip
     "$python" -m pip install -q scikit-build-core pybind11 atheris
@@ -46,4 +48,13 @@ run_instrumented() {
     fi
     rm -rf "$logs"
     return "$status"
+}
+
+# A heap overflow made on purpose (through memmove, which ASan intercepts) must fail a run:
+# proof that reports are neither lost nor ignored.
+check_reports_fail() {
+    if run_instrumented "$python" -c 'import ctypes; a, b = ctypes.create_string_buffer(8), ctypes.create_string_buffer(64); ctypes.memmove(a, b, 64)' 2> /dev/null; then
+        echo "a heap overflow went unreported: the sanitizer runtime is not working" >&2
+        return 1
+    fi
 }

@@ -8,5 +8,6 @@
 set -euo pipefail
 source "$(dirname "$0")/instrumented.sh"
 build_instrumented
+check_reports_fail
 cd "$root"
 run_instrumented "$python" -m pytest -q -p no:cacheprovider "$@"

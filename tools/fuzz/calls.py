@@ -75,13 +75,14 @@ def corpus(fdp, cls):
         return values.documents(fdp)
     n = values.length(fdp)
     # Fields usually list the same number of documents; sometimes not.
-    return [[[values.token(fdp) for _ in range(values.length(fdp))]
-             for _ in range(n if fdp.ConsumeProbability() < 0.8 else values.length(fdp))]
-            for _ in range(fdp.ConsumeIntInRange(0, 3))]
+    return values.emptying(fdp, [[[values.token(fdp) for _ in range(values.length(fdp))]
+                                  for _ in range(n if fdp.ConsumeProbability() < 0.8 else values.length(fdp))]
+                                 for _ in range(fdp.ConsumeIntInRange(0, 3))])
 
 
 def queries(fdp):
-    return [[values.token(fdp) for _ in range(values.length(fdp))] for _ in range(fdp.ConsumeIntInRange(0, 3))]
+    return values.emptying(fdp, [[values.token(fdp) for _ in range(values.length(fdp))]
+                                 for _ in range(fdp.ConsumeIntInRange(0, 3))])
 
 
 def docs(fdp, cls):
@@ -165,6 +166,8 @@ def test_one_input(data):
     cls = fdp.PickValueInList(common.CLASSES)
     obj = models.built(cls) if fdp.ConsumeBool() else cls()
     for _ in range(fdp.ConsumeIntInRange(1, 8)):
+        if fdp.remaining_bytes() == 0:
+            break
         what, function, args, changes = one_call(fdp, obj)
         what = f"{cls.__name__}.{what}"
         before = common.state(obj)

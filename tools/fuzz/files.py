@@ -4,16 +4,20 @@ exception with a message; a refused load leaves the object exactly as it was; no
 code, imports a module or opens another file (an audit hook watches); and none allocates
 far more than the file's size (the fuzzer's memory limit stops one that does).
 
-The first byte of an input picks how the rest becomes a file:
-  0  the bytes themselves (the seeds are real model and corpus files of every class);
+The harness makes its own files from the input's bytes (the fuzzer gets no coverage
+feedback under GCC's sanitizers, see tools/fuzz.sh). The first byte picks how:
+  0  a real file mutated: a model file of every class (written now, and the stored golden
+     files) or a corpus file, at every protocol, with bytes flipped, cut short, ranges
+     repeated or dropped, and lengths overwritten with huge values;
   1  a model or corpus dict with keys removed or values replaced by values of other
      types and shapes, pickled at a chosen protocol and possibly cut short;
-  2  a stream of raw opcodes, refused ones included, with arbitrary lengths and memo
+  2  a stream of raw opcodes, forbidden ones included, with arbitrary lengths and memo
      indices.
 
   python tools/fuzz/files.py [libFuzzer flags] [corpus directory]
 (run it under tools/fuzz.sh, which builds the instrumented module and sets the runtime up)."""
 
+import glob
 import os
 import pickle
 import struct
@@ -49,14 +53,43 @@ def file_dicts():
 
 
 DICTS = file_dicts()
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "*.pkl")
+REAL_FILES = [pickle.dumps(content, protocol) for content in DICTS
+              for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+for golden in sorted(glob.glob(GOLDEN)):
+    with open(golden, "rb") as f:
+        REAL_FILES.append(f.read())
+EDGES = [struct.pack("<I", 2**32 - 1), struct.pack("<I", 2**31), struct.pack("<Q", 2**63),
+         struct.pack("<Q", 2**64 - 1), b"\x00" * 4, b"\x7f\xff\xff\xff"]
 TARGETS = [models.built(cls) for cls in common.CLASSES]
 STATES = [common.state(obj) for obj in TARGETS]
+
+
+def mutated_file(fdp):
+    data = bytearray(fdp.PickValueInList(REAL_FILES))
+    for _ in range(fdp.ConsumeIntInRange(1, 4)):
+        at = fdp.ConsumeIntInRange(0, len(data))
+        action = fdp.ConsumeIntInRange(0, 5)
+        if action == 0:  # one byte changed
+            data[at:at + 1] = bytes([fdp.ConsumeIntInRange(0, 255)])
+        elif action == 1:  # cut short
+            del data[at:]
+        elif action == 2:  # a range dropped
+            del data[at:at + fdp.ConsumeIntInRange(1, 16)]
+        elif action == 3:  # a range repeated
+            data[at:at] = data[at:at + fdp.ConsumeIntInRange(1, 32)] * fdp.ConsumeIntInRange(1, 8)
+        elif action == 4:  # a length or index replaced by an edge value
+            edge = fdp.PickValueInList(EDGES)
+            data[at:at + len(edge)] = edge
+        else:  # bytes inserted
+            data[at:at] = fdp.ConsumeBytes(fdp.ConsumeIntInRange(1, 8))
+    return bytes(data)
 
 
 def mutated_dict(fdp):
     content = dict(fdp.PickValueInList(DICTS))
     for _ in range(fdp.ConsumeIntInRange(0, 4)):
-        key = fdp.PickValueInList(sorted(content)) if content else "corpus"
+        key = fdp.PickValueInList(list(content)) if content else "corpus"
         action = fdp.ConsumeIntInRange(0, 3)
         if action == 0:
             content.pop(key, None)
@@ -65,7 +98,7 @@ def mutated_dict(fdp):
         elif action == 2:
             content[key] = values.reshaped(fdp, content.get(key))
         else:
-            content[values.key(fdp)] = values.anything(fdp, depth=2)
+            content[values.dict_key(fdp)] = values.anything(fdp, depth=2)
     data = pickle.dumps(content, protocol=fdp.ConsumeIntInRange(0, pickle.HIGHEST_PROTOCOL))
     if fdp.ConsumeBool():
         data = data[:fdp.ConsumeIntInRange(0, len(data))]
@@ -98,7 +131,7 @@ def file_bytes(data):
     fdp = atheris.FuzzedDataProvider(data[1:])
     mode = data[0] % 3
     if mode == 0:
-        return data[1:]
+        return mutated_file(fdp)
     if mode == 1:
         return mutated_dict(fdp)
     return opcode_stream(fdp)

@@ -1,7 +1,7 @@
 """Values drawn from a fuzzer's bytes: tokens and numbers at their edges, and values of
 every shape a table may be given, right or wrong."""
 
-import pickle
+import pickletools
 
 WORDS = ["the", "fox", "dog", "quick", "a", "title", "\u00e9t\u00e9", "x"]
 HUGE_TOKEN = "z" * 100_000
@@ -11,7 +11,46 @@ ODD_TOKENS = ["", HUGE_TOKEN, b"\xff\xfe", b"dog", bytearray(b"fox"), "\ud800", 
 FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 1e308, -1e308, 5e-324, float("inf"), float("-inf"),
           float("nan"), 2.0**53]
 INTS = [0, 1, 2, 3, 5, 8, -1, 2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**63, 2**64 - 1, 2**64, -2**70]
-OPCODES = sorted({op.code.encode("latin-1")[0] for op in __import__("pickletools").opcodes})
+OPCODES = sorted({op.code.encode("latin-1")[0] for op in pickletools.opcodes})
+
+
+class Emptying:
+    """Converted to a number, or read as a sequence, it empties the container that holds
+    it: a conversion must not keep pointers into a container while Python code runs."""
+
+    def __init__(self):
+        self.holder = []
+
+    def __float__(self):
+        self.holder.clear()
+        return 1.0
+
+    def __index__(self):
+        self.holder.clear()
+        return 1
+
+    def __len__(self):
+        self.holder.clear()
+        return 1
+
+    def __getitem__(self, i):
+        self.holder.clear()
+        if i:
+            raise IndexError(i)
+        return "x"
+
+
+def emptying(fdp, items):
+    """`items` (a list or dict) holding an Emptying object now and then."""
+    if fdp.ConsumeProbability() < 0.95:
+        return items
+    item = Emptying()
+    item.holder = items
+    if isinstance(items, dict):
+        items[dict_key(fdp)] = item
+    else:
+        items.insert(fdp.ConsumeIntInRange(0, len(items)), item)
+    return items
 
 
 def token(fdp):
@@ -22,7 +61,7 @@ def token(fdp):
     return fdp.ConsumeUnicode(fdp.ConsumeIntInRange(0, 6))
 
 
-def key(fdp):
+def dict_key(fdp):
     """A token that can be a dict key (a bytearray becomes bytes)."""
     t = token(fdp)
     return bytes(t) if isinstance(t, bytearray) else t
@@ -44,11 +83,11 @@ def length(fdp):
 
 
 def documents(fdp):
-    return [[token(fdp) for _ in range(length(fdp))] for _ in range(length(fdp))]
+    return emptying(fdp, [[token(fdp) for _ in range(length(fdp))] for _ in range(length(fdp))])
 
 
 def weights(fdp):
-    return [number(fdp) for _ in range(length(fdp))]
+    return emptying(fdp, [number(fdp) for _ in range(length(fdp))])
 
 
 def anything(fdp, depth):
@@ -65,14 +104,14 @@ def anything(fdp, depth):
     if kind == 4:
         return fdp.ConsumeBool()
     if kind == 5:
-        return [anything(fdp, depth - 1) for _ in range(length(fdp))]
+        return emptying(fdp, [anything(fdp, depth - 1) for _ in range(length(fdp))])
     if kind == 6:
         return tuple(anything(fdp, depth - 1) for _ in range(length(fdp)))
     if kind == 7:
-        return {key(fdp): anything(fdp, depth - 1) for _ in range(length(fdp))}
+        return emptying(fdp, {dict_key(fdp): anything(fdp, depth - 1) for _ in range(length(fdp))})
     if kind == 8:
-        return {key(fdp): weights(fdp) for _ in range(length(fdp))}
-    return [{key(fdp): count(fdp) for _ in range(length(fdp))} for _ in range(length(fdp))]
+        return {dict_key(fdp): weights(fdp) for _ in range(length(fdp))}
+    return [emptying(fdp, {dict_key(fdp): count(fdp) for _ in range(length(fdp))}) for _ in range(length(fdp))]
 
 
 def reshaped(fdp, value):
@@ -94,12 +133,9 @@ def reshaped(fdp, value):
             key = fdp.PickValueInList(list(value))
             value[key] = reshaped(fdp, value[key])
         else:
-            value[key(fdp)] = anything(fdp, 1)
+            value[dict_key(fdp)] = anything(fdp, 1)
         return value
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return anything(fdp, 1)
     return count(fdp) if isinstance(value, int) else number(fdp)
 
-
-def clone(value):
-    return pickle.loads(pickle.dumps(value))
