@@ -28,6 +28,8 @@ def test_init_of_another_class_raises(own, other):
     assert model.doc_n == 1
     with pytest.raises(TypeError):
         own.__init__(other.__new__(other))
+    with pytest.raises(TypeError):
+        own.__new__(other)
 
 
 @pytest.mark.parametrize("cls", CLASSES[1:])
@@ -43,6 +45,17 @@ def test_python_subclasses(cls):
     assert isinstance(Mine(), cls)
     with pytest.raises(TypeError, match=r"Base.__init__\(\) cannot initialise a Skipping object"):
         Skipping()
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_new_alone_makes_a_usable_object(cls):
+    # Methods used to run on uninitialised memory, and an assignment corrupted the heap.
+    model = cls.__new__(cls)
+    model.doc_n = 2
+    model.dl = [1, 1]
+    assert model.doc_n == 2 and model.tf == {} and model.get_scores([["a"]]) == [[0.0, 0.0]]
+    with pytest.raises(TypeError):
+        cls.__new__(cls, 1)
 
 
 @pytest.mark.parametrize("value", [None, 3, "text", object()])

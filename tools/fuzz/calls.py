@@ -1,6 +1,7 @@
 """Fuzzes call sequences with atheris: each input drives a short sequence of calls on an
 object of one class, from a fresh or a built model: set_model, init, set_tf, set_idf,
-compute_optimal_k, the three queries, the files, and assignments of any value to any
+compute_optimal_k, the three queries, the files, the constructors of every class
+(on an object made by any of them, or by __new__ alone), and assignments of any value to any
 attribute (tables that disagree: doc_n beyond dl, weight vectors of other lengths, field
 tables of other shapes; NaN and infinite parameters; huge counts; empty, huge and
 non-UTF-8 tokens). Every call either works or raises an expected exception with a
@@ -131,7 +132,7 @@ def corpus_file(obj, texts):
 def one_call(fdp, obj):
     """Picks a call: (what, function, arguments, whether it may change the object)."""
     cls = type(obj)
-    kind = fdp.ConsumeIntInRange(0, 11)
+    kind = fdp.ConsumeIntInRange(0, 12)
     if kind == 0:
         return "set_model", obj.set_model, [corpus(fdp, cls)] + params(fdp, cls), True
     if kind == 1:
@@ -157,6 +158,11 @@ def one_call(fdp, obj):
                 [values.token(fdp), parameter(fdp), parameter(fdp), parameter(fdp), max_iter(fdp)], False)
     if kind == 10:
         return "save_model/load_model", round_trip, [obj, fdp.PickValueInList(common.CLASSES)], False
+    if kind == 11:  # a constructor of any class, on this object or for this class
+        other = fdp.PickValueInList(common.CLASSES)
+        if fdp.ConsumeBool():
+            return f"{other.__name__}.__init__", other.__init__, [obj], False
+        return f"{other.__name__}.__new__", other.__new__, [cls], False
     texts = [values.token(fdp) for _ in range(values.length(fdp))]
     return "save_corpus/load_corpus", corpus_file, [obj, texts], False
 
@@ -164,7 +170,8 @@ def one_call(fdp, obj):
 def test_one_input(data):
     fdp = atheris.FuzzedDataProvider(data)
     cls = fdp.PickValueInList(common.CLASSES)
-    obj = models.built(cls) if fdp.ConsumeBool() else cls()
+    made = fdp.ConsumeIntInRange(0, 2)
+    obj = models.built(cls) if made == 0 else cls() if made == 1 else cls.__new__(cls)
     for _ in range(fdp.ConsumeIntInRange(1, 8)):
         if fdp.remaining_bytes() == 0:
             break
