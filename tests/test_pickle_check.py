@@ -5,6 +5,7 @@ size."""
 import os
 import pickle
 import struct
+import threading
 
 import pytest
 
@@ -43,6 +44,7 @@ def corpus_pickle(body):
     (b"\x00", r"opcode 0x00 at byte 0\)"),
     (b"\x80\x02a.", r"no value to work on \(APPEND at byte 2\)"),
     (b"\x80\x02N\x85u.", r"no mark \(SETITEMS at byte 4\)"),
+    (b"\x80\x02X\x01\x00\x00\x00a(Ne.", r"only a list, dict or set takes items \(APPENDS at byte 10\)"),
 ])
 def test_malformed_streams_are_refused_before_anything_is_built(base, tmp_path, data, message):
     with pytest.raises(pickle.UnpicklingError, match=message):
@@ -117,9 +119,18 @@ def test_reading_stops_at_the_end_of_the_pickle(base, tmp_path):
             base.load_corpus("/dev/zero")
 
 
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs a named pipe")
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_large_files_arrive_in_pieces(base, tmp_path, protocol):
+def test_a_stream_is_read_in_pieces(base, tmp_path, protocol):
+    # A pipe has no size: it is read and checked in pieces of 64 KiB, 128 KiB, ...
     corpus = [f"document {i} " + "w" * (i % 300) for i in range(3000)]
-    path = write(tmp_path, pickle.dumps({"corpus": corpus, "other": [b"\x00" * 70_000]}, protocol))
-    assert os.path.getsize(path) > 2**18
-    assert base.load_corpus(path) == corpus
+    data = pickle.dumps({"corpus": corpus, "other": [b"\x00" * 70_000]}, protocol)
+    assert len(data) > 2**18
+    path = tmp_path / "pipe"
+    os.mkfifo(path)
+    writer = threading.Thread(target=path.write_bytes, args=(data,))
+    writer.start()
+    try:
+        assert base.load_corpus(str(path)) == corpus
+    finally:
+        writer.join()

@@ -3,6 +3,7 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include <string>
+#include <string_view>
 
 #include "persist/pickle_check.hpp"
 
@@ -63,25 +64,32 @@ void quietly(F cleanup) noexcept {
     }
 }
 
-// Reads the pickle at `path` into a BytesIO, up to its STOP, checking each piece as it
-// arrives (PickleCheck), so that nothing is built from a refused file and a stream that
-// goes wrong is not read further. The file is closed before this returns.
+std::string_view bytes_view(const py::bytes& data) {
+    return {PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
+}
+
+// Reads the pickle at `path` up to its STOP, checking it (PickleCheck) before anything is
+// built from it, into a BytesIO for the unpickler. A regular file is read in one piece; a
+// stream in pieces of doubling size, each checked as it arrives, so that one that goes
+// wrong is not read further. The file is closed before this returns.
 py::object checked_pickle(const py::handle& path) {
+    py::object os = import("os");
     py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
-    py::object buffer = import("io").attr("BytesIO")();
+    py::bytes data;
+    PickleCheck check;
     try {
-        PickleCheck check;
-        bool complete = false;
-        for (std::size_t piece = 1 << 16; !complete; piece *= 2) {
-            py::bytes more = file.attr("read")(piece);
+        std::size_t piece = 1 << 16;
+        const auto size = os.attr("fstat")(file.attr("fileno")()).attr("st_size").cast<std::size_t>();
+        if (size >= piece) piece = size + 1;
+        data = file.attr("read")(piece);
+        while (!check.scan(bytes_view(data))) {
+            py::bytes more = file.attr("read")(piece *= 2);
             if (PyBytes_GET_SIZE(more.ptr()) == 0) check.refuse_truncated();
-            buffer.attr("write")(more);
-            py::memoryview view = buffer.attr("getbuffer")();
-            const Py_buffer* data = PyMemoryView_GET_BUFFER(view.ptr());
-            complete = check.scan({static_cast<const char*>(data->buf), static_cast<std::size_t>(data->len)});
-            view.attr("release")();
+            PyObject* joined = data.release().ptr();
+            PyBytes_Concat(&joined, more.ptr());  // steals the old data
+            if (joined == nullptr) throw py::error_already_set();
+            data = py::reinterpret_steal<py::bytes>(joined);
         }
-        buffer.attr("truncate")(check.size());
     } catch (const RefusedPickle& e) {
         quietly([&] { file.attr("close")(); });
         refuse(e.what());
@@ -90,8 +98,7 @@ py::object checked_pickle(const py::handle& path) {
         throw;
     }
     file.attr("close")();
-    buffer.attr("seek")(0);
-    return buffer;
+    return import("io").attr("BytesIO")(data);
 }
 
 }  // namespace

@@ -41,14 +41,15 @@ struct Opcode {
     const char* name = nullptr;  // nullptr: not an opcode
     Arg arg = Arg::none;
     Effect effect = Effect::refused;
+    bool container = false;      // makes a list, dict or set, which may take items later
 };
 
 // Every opcode of protocols 0 to 5, by its byte.
 const std::array<Opcode, 256>& opcodes() {
     static const std::array<Opcode, 256> table = [] {
         std::array<Opcode, 256> t{};
-        const auto op = [&t](unsigned char code, const char* name, Arg arg, Effect effect) {
-            t[code] = {name, arg, effect};
+        const auto op = [&t](unsigned char code, const char* name, Arg arg, Effect effect, bool container = false) {
+            t[code] = {name, arg, effect, container};
         };
         op('(', "MARK", Arg::none, Effect::mark);
         op('.', "STOP", Arg::none, Effect::stop);
@@ -73,15 +74,15 @@ const std::array<Opcode, 256>& opcodes() {
         op('a', "APPEND", Arg::none, Effect::add1);
         op('b', "BUILD", Arg::none, Effect::refused);
         op('c', "GLOBAL", Arg::two_lines, Effect::leaf);
-        op('d', "DICT", Arg::none, Effect::collect);
-        op('}', "EMPTY_DICT", Arg::none, Effect::leaf);
+        op('d', "DICT", Arg::none, Effect::collect, true);
+        op('}', "EMPTY_DICT", Arg::none, Effect::leaf, true);
         op('e', "APPENDS", Arg::none, Effect::extend);
         op('g', "GET", Arg::decimal_line, Effect::get);
         op('h', "BINGET", Arg::fixed1, Effect::get);
         op('i', "INST", Arg::two_lines, Effect::refused);
         op('j', "LONG_BINGET", Arg::fixed4, Effect::get);
-        op('l', "LIST", Arg::none, Effect::collect);
-        op(']', "EMPTY_LIST", Arg::none, Effect::leaf);
+        op('l', "LIST", Arg::none, Effect::collect, true);
+        op(']', "EMPTY_LIST", Arg::none, Effect::leaf, true);
         op('o', "OBJ", Arg::none, Effect::refused);
         op('p', "PUT", Arg::decimal_line, Effect::put);
         op('q', "BINPUT", Arg::fixed1, Effect::put);
@@ -108,7 +109,7 @@ const std::array<Opcode, 256>& opcodes() {
         op(0x8c, "SHORT_BINUNICODE", Arg::length1, Effect::text);
         op(0x8d, "BINUNICODE8", Arg::length8, Effect::text);
         op(0x8e, "BINBYTES8", Arg::length8, Effect::text);
-        op(0x8f, "EMPTY_SET", Arg::none, Effect::leaf);
+        op(0x8f, "EMPTY_SET", Arg::none, Effect::leaf, true);
         op(0x90, "ADDITEMS", Arg::none, Effect::extend);
         op(0x91, "FROZENSET", Arg::none, Effect::collect);
         op(0x92, "NEWOBJ_EX", Arg::none, Effect::refused);
@@ -139,7 +140,8 @@ struct Argument {
 }  // namespace
 
 void PickleCheck::refuse(const std::string& why) const {
-    throw RefusedPickle("refused pickle: " + why + " (" + opcode_ + " at byte " + std::to_string(opcode_at_) + ")");
+    throw RefusedPickle("refused pickle: " + why + " (" + std::string(opcode_) + " at byte " +
+                        std::to_string(opcode_at_) + ")");
 }
 
 void PickleCheck::refuse_truncated() const {
@@ -147,30 +149,48 @@ void PickleCheck::refuse_truncated() const {
     throw RefusedPickle("refused pickle: the data ends at byte " + std::to_string(pos_) + ", before STOP");
 }
 
-std::int64_t PickleCheck::new_value(std::uint64_t elements) {
-    elements_.push_back(0);
-    placed_.push_back(false);
-    const auto id = static_cast<std::int64_t>(elements_.size() - 1);
-    grow(id, elements);
-    return id;
+void PickleCheck::push_new(std::uint64_t elements, bool container) {
+    if (elements > limit(pos_)) refuse_size();
+    stack_.push_back(unnamed(elements, container));
+}
+
+std::int64_t PickleCheck::container_on_top() {
+    std::int64_t& top = stack_.back();
+    if (top_value() < mark) {
+        if (!is_container(top)) refuse("only a list, dict or set takes items");
+        values_.push_back({elements_of(top), false});
+        top = static_cast<std::int64_t>(values_.size() - 1);
+    }
+    return top;
+}
+
+std::int64_t PickleCheck::memo_entry() {
+    // A value that cannot take items is remembered by its count; a container by its id,
+    // so that items added to it later count wherever the memo repeats it.
+    return is_container(top_value()) ? container_on_top() : stack_.back();
 }
 
 void PickleCheck::grow(std::int64_t value, std::uint64_t elements) {
-    const auto v = static_cast<std::size_t>(value);
+    Value& v = values_[static_cast<std::size_t>(value)];
     // Counts are taken when a value is placed in another, so it must not change after.
-    if (placed_[v]) refuse("a value changes after it was placed in another one (a value that holds itself?)");
+    if (v.placed) refuse("a value changes after it was placed in another one (a value that holds itself?)");
     // Both terms are at most limit(), far below 2^63, so the sum cannot wrap.
-    elements_[v] += elements;
-    if (elements_[v] > limit(pos_))
-        refuse("the value would hold more than " + std::to_string(limit(pos_)) + " elements after " +
-               std::to_string(pos_) + " bytes");
+    v.elements += elements;
+    if (v.elements > limit(pos_)) refuse_size();
+}
+
+void PickleCheck::refuse_size() const {
+    refuse("the value would hold more than " + std::to_string(limit(pos_)) + " elements after " +
+           std::to_string(pos_) + " bytes");
 }
 
 std::uint64_t PickleCheck::take_value(bool place) {
-    const auto v = static_cast<std::size_t>(top_value());
+    const std::int64_t top = top_value();
     stack_.pop_back();
-    if (place) placed_[v] = true;
-    return elements_[v];
+    if (top < mark) return elements_of(top);
+    Value& v = values_[static_cast<std::size_t>(top)];
+    if (place) v.placed = true;
+    return v.elements;
 }
 
 std::int64_t PickleCheck::top_value() const {
@@ -193,13 +213,13 @@ bool PickleCheck::scan(std::string_view data) {
         opcode_at_ = pos_;
         const unsigned char code = static_cast<unsigned char>(data[pos_]);
         const Opcode& op = table[code];
+        opcode_ = op.name;
         if (op.name == nullptr) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02x", code);
-            opcode_ = std::string("opcode ") + hex;
-            refuse("not an opcode");
+            throw RefusedPickle(std::string("refused pickle: not an opcode (opcode ") + hex + " at byte " +
+                                std::to_string(opcode_at_) + ")");
         }
-        opcode_ = op.name;
         if (op.effect == Effect::refused) refuse("forbidden: a file holds built-in values only");
 
         // The argument; return false (resume here later) while its bytes are not all there.
@@ -256,8 +276,8 @@ bool PickleCheck::scan(std::string_view data) {
 
         switch (op.effect) {
             case Effect::refused: break;  // refused above
-            case Effect::leaf: stack_.push_back(new_value(1)); break;
-            case Effect::text: stack_.push_back(new_value(1 + a.bytes / 64)); break;
+            case Effect::leaf: push_new(1, op.container); break;
+            case Effect::text: push_new(1 + a.bytes / 64, false); break;
             case Effect::mark: stack_.push_back(mark); break;
             case Effect::pop:
                 if (stack_.empty()) refuse("nothing to pop");
@@ -265,20 +285,19 @@ bool PickleCheck::scan(std::string_view data) {
                 break;
             case Effect::pop_mark: take_to_mark(false); break;
             case Effect::collect: {
-                const std::uint64_t items = take_to_mark(true);
-                stack_.push_back(new_value(1 + items));
+                push_new(1 + take_to_mark(true), op.container);
                 break;
             }
             case Effect::extend: {
                 const std::uint64_t items = take_to_mark(true);
-                grow(top_value(), items);
+                grow(container_on_top(), items);
                 break;
             }
             case Effect::add1:
             case Effect::add2: {
                 std::uint64_t items = take_value(true);
                 if (op.effect == Effect::add2) items += take_value(true);
-                grow(top_value(), items);
+                grow(container_on_top(), items);
                 break;
             }
             case Effect::tuple1:
@@ -287,21 +306,21 @@ bool PickleCheck::scan(std::string_view data) {
                 const int n = op.effect == Effect::tuple1 ? 1 : op.effect == Effect::tuple2 ? 2 : 3;
                 std::uint64_t items = 0;
                 for (int i = 0; i < n; ++i) items += take_value(true);
-                stack_.push_back(new_value(1 + items));
+                push_new(1 + items, false);
                 break;
             }
             case Effect::reduce: {
                 const std::uint64_t arguments = take_value(true);
                 take_value(false);  // the callable, which find_class admitted
-                stack_.push_back(new_value(1 + arguments));
+                push_new(1 + arguments, false);
                 break;
             }
             case Effect::put:
                 if (a.number > memo_.size()) refuse("memo index " + std::to_string(a.number) + " skips free slots");
-                if (a.number == memo_.size()) memo_.push_back(top_value());
-                else memo_[a.number] = top_value();
+                if (a.number == memo_.size()) memo_.push_back(memo_entry());
+                else memo_[a.number] = memo_entry();
                 break;
-            case Effect::memoize: memo_.push_back(top_value()); break;
+            case Effect::memoize: memo_.push_back(memo_entry()); break;
             case Effect::get:
                 if (a.number >= memo_.size()) refuse("memo index " + std::to_string(a.number) + " was never stored");
                 stack_.push_back(memo_[a.number]);

@@ -47,25 +47,46 @@ public:
     static std::uint64_t limit(std::uint64_t size) { return (std::uint64_t{1} << 20) + 16 * size; }
 
 private:
+    // A stack or memo entry is the id of a value in values_ (0 and up), the mark, or a
+    // value that nothing refers to by id, held as its element count and whether it is a
+    // container (below the mark). Most values (numbers, strings, items placed at once)
+    // then need no entry in values_; a container gets one when it takes items or enters
+    // the memo.
     static constexpr std::int64_t mark = -1;
+    static std::int64_t unnamed(std::uint64_t elements, bool container) {
+        return mark - 1 - static_cast<std::int64_t>(2 * elements + container);
+    }
+    static std::uint64_t elements_of(std::int64_t entry) { return static_cast<std::uint64_t>(mark - 1 - entry) / 2; }
+    static bool is_container(std::int64_t entry) { return entry >= 0 || (mark - 1 - entry) % 2 == 1; }
 
+    /// The top entry; refuses a mark or an empty stack.
     std::int64_t top_value() const;
+    /// The id of the container on top, entering it in values_ first if it has none;
+    /// refuses a value that is no container.
+    std::int64_t container_on_top();
+    /// The memo entry of the top value.
+    std::int64_t memo_entry();
+    /// Pushes a new value of `elements` elements.
+    void push_new(std::uint64_t elements, bool container);
     /// Pops the top value (`place`: into another value) and returns its element count.
     std::uint64_t take_value(bool place);
     /// Pops the values above the top mark, and the mark; returns their element counts' sum.
     std::uint64_t take_to_mark(bool place);
-    std::int64_t new_value(std::uint64_t elements);
     void grow(std::int64_t value, std::uint64_t elements);
+    [[noreturn]] void refuse_size() const;
     [[noreturn]] void refuse(const std::string& why) const;
 
     std::size_t seen_ = 0;                 // bytes given to the last scan()
     std::size_t pos_ = 0;                  // start of the next opcode
     std::size_t opcode_at_ = 0;            // start of the opcode being checked, for messages
-    std::string opcode_;                   // its name, for messages
-    std::vector<std::int64_t> stack_;      // value ids, or `mark`
+    const char* opcode_ = "";              // its name, for messages
+    std::vector<std::int64_t> stack_;      // entries, as above
     std::vector<std::int64_t> memo_;       // value ids
-    std::vector<std::uint64_t> elements_;  // per value: elements counted, repeats included
-    std::vector<bool> placed_;             // per value: placed in another value already
+    struct Value {
+        std::uint64_t elements;  // counted, repeats included
+        bool placed;             // in another value already
+    };
+    std::vector<Value> values_;
 };
 
 }  // namespace tallyrank::persist
