@@ -7,9 +7,11 @@ tables of other shapes; NaN and infinite parameters; huge counts; empty, huge an
 non-UTF-8 tokens). Every call either works or raises an expected exception with a
 message; a call that raises leaves the object exactly as it was; a query never changes it.
 
-Sizes stay either small or far beyond any allocation (2^41 and up), so that a call that
+Sizes stay either small or beyond what any vector can hold (2^61 and up): a call that
 rightly allocates what it is asked for (get_scores with doc_n = 2^32 returns 2^32 scores)
-is not mistaken for a fault.
+must not be mistaken for a fault, and a size in between fails with MemoryError in a plain
+build but is an out-of-memory report under AddressSanitizer, whose operator new never
+throws std::bad_alloc.
 
   python tools/fuzz/calls.py [libFuzzer flags] [corpus directory]
 (run it under tools/fuzz.sh, which builds the instrumented module and sets the runtime up)."""
@@ -32,7 +34,7 @@ ALLOWED_LOADING = ALLOWED + (KeyError, RuntimeError, EOFError, __import__("pickl
 
 WORKDIR = tempfile.mkdtemp(prefix="tallyrank-fuzz-calls-")
 PATH = os.path.join(WORKDIR, "model.pkl")
-HUGE = [2**41, 2**50, 2**63 - 1, 2**63, 2**64 - 1]
+HUGE = [2**61, 2**62, 2**63 - 1, 2**63, 2**64 - 1]
 
 
 def size(fdp):
