@@ -1,5 +1,6 @@
 #include "persist/pickle_check.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -155,13 +156,13 @@ void PickleCheck::push_new(std::uint64_t elements, bool container) {
 }
 
 std::int64_t PickleCheck::container_on_top() {
-    std::int64_t& top = stack_.back();
-    if (top_value() < mark) {
+    const std::int64_t top = top_value();
+    if (top < mark) {
         if (!is_container(top)) refuse("only a list, dict or set takes items");
         values_.push_back({elements_of(top), false});
-        top = static_cast<std::int64_t>(values_.size() - 1);
+        stack_.back() = static_cast<std::int64_t>(values_.size() - 1);
     }
-    return top;
+    return stack_.back();
 }
 
 std::int64_t PickleCheck::memo_entry() {
@@ -174,7 +175,7 @@ void PickleCheck::grow(std::int64_t value, std::uint64_t elements) {
     Value& v = values_[static_cast<std::size_t>(value)];
     // Counts are taken when a value is placed in another, so it must not change after.
     if (v.placed) refuse("a value changes after it was placed in another one (a value that holds itself?)");
-    // Both terms are at most limit(), far below 2^63, so the sum cannot wrap.
+    // Both terms are at most limit() + 1, far below 2^63, so the sum cannot wrap.
     v.elements += elements;
     if (v.elements > limit(pos_)) refuse_size();
 }
@@ -199,8 +200,11 @@ std::int64_t PickleCheck::top_value() const {
 }
 
 std::uint64_t PickleCheck::take_to_mark(bool place) {
+    // Many items of up to limit() elements each: the sum stops at limit() + 1, which is
+    // refused all the same, so that it cannot wrap.
+    const std::uint64_t cap = limit(pos_) + 1;
     std::uint64_t total = 0;
-    while (!stack_.empty() && stack_.back() != mark) total += take_value(place);
+    while (!stack_.empty() && stack_.back() != mark) total = std::min(cap, total + take_value(place));
     if (stack_.empty()) refuse("no mark");
     stack_.pop_back();
     return total;
