@@ -14,6 +14,7 @@
 # carry their own structure and seeds (real files of every class) and use the fuzzer's
 # bytes as the random choices: each input is a new structured file or call sequence.
 set -euo pipefail
+caller=$PWD
 source "$(dirname "$0")/instrumented.sh"
 build_instrumented
 check_reports_fail
@@ -22,7 +23,7 @@ mkdir -p "$work"
 cd "$root/tools/fuzz"
 
 if [ "${1:-}" = replay ]; then
-    run_instrumented "$python" "$2.py" "$3"
+    run_instrumented "$python" "$2.py" "$(cd "$caller" && realpath "$3")"
     exit
 fi
 
