@@ -3,11 +3,12 @@
 import math
 import pickle
 import re
-import struct
 
 import pytest
 
 import tallyrank
+from exact import same
+from reference import div
 
 N_ERROR = "Parameter 'n' exceeds the document length."
 
@@ -19,33 +20,6 @@ FILE_KEYS = ["k", "b", "w", "doc_n", "field_dl", "field_avgdl", "field_freq", "f
              "total_df", "tf", "idf"]
 ATTRIBUTES = ["doc_n", "avgdl", "dl", "df", "idf", "tf", "freq",
               "k", "b", "w", "field_avgdl", "field_dl", "total_df", "field_freq"]
-
-
-def same(actual, expected):
-    """Floats, or nested lists and dicts of them, equal bit for bit (0.0 is not -0.0);
-    NaN matches any NaN."""
-    if isinstance(expected, dict):
-        return (isinstance(actual, dict) and actual.keys() == expected.keys()
-                and all(same(actual[key], expected[key]) for key in expected))
-    if isinstance(expected, (list, tuple)):
-        return (isinstance(actual, (list, tuple)) and len(actual) == len(expected)
-                and all(same(a, e) for a, e in zip(actual, expected)))
-    if isinstance(expected, float):
-        if not isinstance(actual, float):
-            return False
-        if math.isnan(expected):
-            return math.isnan(actual)
-        return struct.pack("<d", actual) == struct.pack("<d", expected)
-    return actual == expected
-
-
-def div(a, b):
-    """a / b as IEEE 754 divides: a zero divisor gives an infinity or NaN, no error."""
-    if b != 0.0 or math.isnan(b):
-        return a / b
-    if a == 0.0 or math.isnan(a):
-        return math.nan
-    return math.copysign(math.inf, a) * math.copysign(1.0, b)
 
 
 def expected_tf(fields, k, b, w, tf=None):

@@ -1,9 +1,11 @@
-"""``tallyrank index`` and ``tallyrank search``: argument parsing and the two commands."""
+"""``tallyrank index``, ``search`` and ``eval``: argument parsing and the commands."""
 
 from __future__ import annotations
 
 import argparse
+import datetime
 import os
+import shlex
 import sys
 from typing import List, Optional, Sequence
 
@@ -11,6 +13,10 @@ from . import index as index_dir
 from . import models
 from .documents import Layout, guess_format, read_documents
 from .errors import CliError
+from .evaluation import report
+from .evaluation.collection import read_collection
+from .evaluation.run import evaluate
+from .evaluation.systems import peer_systems, tallyrank_systems
 from .output import json_text, table_text
 from .progress import item_progress, status
 from .search import search
@@ -21,6 +27,7 @@ BUILTIN_CORPUS = os.path.join(DATA, "wordnet-glosses.jsonl.gz")
 BUILTIN_LICENCE = os.path.join(DATA, "LICENSE-wordnet.txt")
 BUILD_OPTIONS = ("model", "k", "b", "delta", "eps", "max_iter", "w", "stop_words", "stem", "fields")
 PARAMETER_OPTIONS = ("k", "b", "delta", "eps", "max_iter", "w")
+DEFAULT_DEPTH = 1000
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -78,6 +85,36 @@ def run_search(args: argparse.Namespace) -> int:
     hits = search(built, tokens, args.n)
     print(json_text(query, tokens, hits) if args.json else table_text(hits))
     return 0
+
+
+def run_eval(args: argparse.Namespace) -> int:
+    tokenizer = Tokenizer(stop_words=args.stop_words, stem=args.stem)
+    systems = tallyrank_systems() + (peer_systems() if args.peers else [])
+    evaluations = [evaluate(read_collection(directory), tokenizer, systems, args.depth)
+                   for directory in args.directories]
+    results = [r for e in evaluations for r in e.results]
+    print(report.json_text(results) if args.json else report.text_table(results))
+    if args.report:
+        facts = report.Facts(datetime.date.today().isoformat(), eval_command(args),
+                             tokenizer.settings(), args.depth)
+        try:
+            with open(args.report, "w", encoding="utf-8") as f:
+                f.write(report.markdown_report(evaluations, facts))
+        except OSError as e:
+            raise CliError(f"cannot write {args.report}: {e.strerror or e}") from None
+    return 0
+
+
+def eval_command(args: argparse.Namespace) -> str:
+    """The command line that reproduces the run, for the report."""
+    words = ["tallyrank", "eval", *args.directories]
+    words += [flag for flag, on in (("--stop-words", args.stop_words), ("--stem", args.stem),
+                                    ("--peers", args.peers)) if on]
+    if args.depth != DEFAULT_DEPTH:
+        words += ["--depth", str(args.depth)]
+    if args.report:
+        words += ["--report", args.report]
+    return " ".join(shlex.quote(w) for w in words)
 
 
 def build_index(path: str, layout: Layout, args: argparse.Namespace) -> index_dir.Index:
@@ -143,6 +180,26 @@ def parser() -> argparse.ArgumentParser:
                                       " default) or title; both together use BM25F",
                       " (built-in corpus only: an index keeps its own)")
     search_command.set_defaults(run=run_search)
+
+    evaluation = commands.add_parser(
+        "eval", help="measure MAP and nDCG@10 on judged test collections",
+        description="Rank the judged queries of each collection DIR (docs.jsonl.gz, queries.jsonl,"
+                    " qrels.tsv) with every model, each with its default parameters, and print"
+                    " MAP and nDCG@10 over the judged queries.")
+    evaluation.add_argument("directories", nargs="+", metavar="DIR", help="a judged test collection")
+    evaluation.add_argument("--peers", action="store_true",
+                            help="also rank with rank_bm25 and bm25s on the same tokens"
+                                 " (needs: pip install 'tallyrank[bench]')")
+    evaluation.add_argument("--depth", type=positive_int, default=DEFAULT_DEPTH, metavar="N",
+                            help=f"documents retrieved per query (default: {DEFAULT_DEPTH})")
+    evaluation.add_argument("--json", action="store_true", help="print the results as JSON")
+    evaluation.add_argument("--report", metavar="FILE",
+                            help="also write a Markdown report with the date, command and settings")
+    tokens = evaluation.add_argument_group("tokenizer")
+    tokens.add_argument("--stop-words", action="store_true", help="drop common English words")
+    tokens.add_argument("--stem", action="store_true",
+                        help="stem English words (needs: pip install 'tallyrank[stem]')")
+    evaluation.set_defaults(run=run_eval)
     return top
 
 

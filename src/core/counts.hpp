@@ -32,7 +32,6 @@ public:
 
     void resize(std::size_t n) { narrow_.resize(n, 0); }
     std::size_t size() const { return narrow_.size(); }
-    std::size_t bytes() const { return narrow_.capacity() * sizeof(std::uint32_t); }
 
     void clear() {
         narrow_.clear();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -11,12 +12,24 @@
 
 namespace tallyrank {
 
-/// Calls job(i) for i in [0, count), on up to as many threads as there are cores when
-/// `worth_threads`; the first exception of any job is rethrown after all have stopped.
-/// Jobs must only read shared state and write their own results.
+/// The threads a batch may use: the environment variable TALLYRANK_THREADS when it holds a
+/// positive number, else one per core.
+inline Count thread_limit() {
+    const char* setting = std::getenv("TALLYRANK_THREADS");
+    if (setting != nullptr) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(setting, &end, 10);
+        if (end != setting && *end == '\0' && value > 0) return value;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// Calls job(i) for i in [0, count), on up to thread_limit() threads when `worth_threads`;
+/// the first exception of any job is rethrown after all have stopped. Jobs must only read
+/// shared state and write their own results.
 template <class Job>
 void parallel_for(Count count, bool worth_threads, Job&& job) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const Count cores = thread_limit();
     const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
     if (workers <= 1) {
         for (Count i = 0; i < count; ++i) job(i);

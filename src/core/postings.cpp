@@ -1,25 +1,23 @@
 #include "core/postings.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 namespace tallyrank {
 
 void PostingsBuilder::entry(TermId id, Count count, bool replace) {
-    if (id >= seen_in_.size()) {
-        seen_in_.resize(static_cast<std::size_t>(id) + 1, 0);
-        entry_of_.resize(static_cast<std::size_t>(id) + 1, 0);
-    }
+    if (id >= last_seen_.size()) last_seen_.resize(std::max<std::size_t>(2 * last_seen_.size(), id + 1));
+    LastSeen& last = last_seen_[id];
     const std::uint64_t document = document_starts_.size();  // current document + 1
-    if (seen_in_[id] == document) {
+    if (last.document == document) {
         if (replace)
-            counts_.set(entry_of_[id], count);
+            counts_.set(last.entry, count);
         else
-            counts_.add(entry_of_[id], count);
+            counts_.add(last.entry, count);
         return;
     }
-    seen_in_[id] = document;
-    entry_of_[id] = terms_.size();
+    last = LastSeen{document, terms_.size()};
     terms_.push_back(id);
     counts_.push_back(count);
 }
@@ -52,8 +50,7 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     terms_ = {};
     counts_.clear();
     document_starts_ = {0};
-    seen_in_ = {};
-    entry_of_ = {};
+    last_seen_ = {};
     return result;
 }
 

@@ -74,8 +74,11 @@ private:
     CountColumn counts_;
     std::vector<std::uint64_t> document_starts_ = {0};
     // Per term: the last document it was seen in (plus one; 0 = never) and its entry there.
-    std::vector<std::uint64_t> seen_in_;
-    std::vector<std::uint64_t> entry_of_;
+    struct LastSeen {
+        std::uint64_t document = 0;
+        std::uint64_t entry = 0;
+    };
+    std::vector<LastSeen> last_seen_;
 };
 
 }  // namespace tallyrank

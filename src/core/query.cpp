@@ -90,6 +90,42 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
     return finite_fold(cursors, &Cursor::high) && finite_fold(cursors, &Cursor::low);
 }
 
+// A score that the n-th best document scores at least: the n-th best of a sample of
+// documents, those of the shortest lists (the rarest terms, whose documents score high),
+// scored exactly. -inf when the lists hold fewer than n documents.
+double sampled_floor(const std::vector<Cursor>& cursors, Count n) {
+    std::vector<std::size_t> by_size(cursors.size());
+    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+    std::sort(by_size.begin(), by_size.end(),
+              [&](std::size_t a, std::size_t b) { return cursors[a].size < cursors[b].size; });
+    const std::size_t wanted = 2 * n;
+    std::vector<DocId> sample;
+    for (std::size_t i : by_size) {
+        const Cursor& c = cursors[i];
+        const std::size_t stride = std::max<std::size_t>(1, c.size / (2 * wanted));
+        for (std::size_t p = 0; p < c.size; p += stride) sample.push_back(c.docs[p]);
+        if (sample.size() >= wanted) break;
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    if (sample.size() < n) return -std::numeric_limits<double>::infinity();
+    // Scored in document order, each term's copy of its cursor galloping forward.
+    std::vector<Cursor> walk = cursors;
+    std::vector<double> scores;
+    scores.reserve(sample.size());
+    for (DocId d : sample) {
+        double s = 0.0;
+        for (Cursor& c : walk) {
+            c.seek(d);
+            s = c.contribution(d) + s;
+        }
+        scores.push_back(s);
+    }
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(n - 1), scores.end(),
+                     std::greater<double>());
+    return scores[n - 1];
+}
+
 // Makes non-essential the terms of smallest bound for as long as a document listed by no
 // essential term cannot score above `threshold`.
 void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold) {
@@ -128,40 +164,56 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
 
     std::vector<Scored> heap;  // the best documents listed by some term; top: the worst of them
     heap.reserve(n);
-    double threshold = -std::numeric_limits<double>::infinity();
-    for (;;) {
-        DocId d = end_of_list;
-        for (const Cursor& c : cursors)
-            if (c.essential) d = std::min(d, c.current());
-        if (d == end_of_list) break;
+    // A document whose bound is at most `threshold` cannot enter the best n: below the
+    // sampled floor, or (once the heap is full) not above its worst, since a later document
+    // with an equal score ranks lower.
+    const double floor = sampled_floor(cursors, n);
+    double threshold = std::nextafter(floor, -std::numeric_limits<double>::infinity());
+    split(cursors, by_bound, threshold);
+    std::vector<double> known(cursors.size());  // per term: its exact contribution, or its bound
+    const auto fold = [&] {
+        double s = 0.0;
+        for (double x : known) s = x + s;
+        return s;
+    };
+    DocId d = end_of_list;
+    for (const Cursor& c : cursors)
+        if (c.essential) d = std::min(d, c.current());
+    while (d != end_of_list) {
         const bool full = heap.size() == n;
-        bool worth_scoring = !full;
-        if (full) {
-            double bound = 0.0;
-            for (const Cursor& c : cursors) bound = (c.essential ? c.contribution(d) : c.high) + bound;
-            worth_scoring = bound > threshold;  // a later document with an equal score ranks lower
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            known[i] = cursors[i].essential ? cursors[i].contribution(d) : cursors[i].high;
+        // Probe the non-essential terms, largest bound first, while the document can still
+        // beat the threshold.
+        bool worth_scoring = fold() > threshold;
+        for (auto i = by_bound.rbegin(); worth_scoring && i != by_bound.rend(); ++i) {
+            Cursor& c = cursors[*i];
+            if (c.essential) continue;
+            c.seek(d);
+            known[*i] = c.contribution(d);
+            worth_scoring = fold() > threshold;
         }
         if (worth_scoring) {
-            double s = 0.0;
-            for (Cursor& c : cursors) {
-                if (!c.essential) c.seek(d);
-                s = c.contribution(d) + s;
+            const double s = fold();
+            if (full) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.pop_back();
             }
-            if (!full || s > threshold) {
-                if (full) {
-                    std::pop_heap(heap.begin(), heap.end());
-                    heap.pop_back();
-                }
-                heap.push_back({s, d});
-                std::push_heap(heap.begin(), heap.end());
-                if (heap.size() == n) {
-                    threshold = heap.front().score;
-                    split(cursors, by_bound, threshold);
-                }
+            heap.push_back({s, d});
+            std::push_heap(heap.begin(), heap.end());
+            if (heap.size() == n) {
+                threshold = std::max(threshold, heap.front().score);
+                split(cursors, by_bound, threshold);
             }
         }
-        for (Cursor& c : cursors)
-            if (c.essential && c.current() == d) ++c.pos;
+        // Next candidate: the smallest document left in an essential list.
+        const DocId done = d;
+        d = end_of_list;
+        for (Cursor& c : cursors) {
+            if (!c.essential) continue;
+            if (c.current() == done) ++c.pos;
+            d = std::min(d, c.current());
+        }
     }
     std::sort_heap(heap.begin(), heap.end());
 

@@ -134,8 +134,5 @@ void TermWeights::accumulate(double idf, std::vector<double>& scores) const {
     }
 }
 
-std::size_t TermWeights::bytes() const {
-    return weights_.capacity() * sizeof(double) + docs_.capacity() * sizeof(DocId);
-}
 
 }  // namespace tallyrank

@@ -70,9 +70,6 @@ public:
     /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
     void accumulate(double idf, std::vector<double>& scores) const;
 
-    /// Bytes held by this vector alone (shared profiles and postings not counted).
-    std::size_t bytes() const;
-
 private:
     enum class Kind { dense, sparse, presence };
     void find_extremes();

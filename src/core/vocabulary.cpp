@@ -32,9 +32,9 @@ TermId Vocabulary::find(std::string_view token) const {
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const TermId id = slots_[i];
-        if (id == none) return none;
-        if (hash_tags_[id] == tag && text(id) == token) return id;
+        const Slot& slot = slots_[i];
+        if (slot.id == none) return none;
+        if (slot.tag == tag && text(slot.id) == token) return slot.id;
     }
 }
 
@@ -46,34 +46,33 @@ TermId Vocabulary::intern(std::string_view token) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
-        const TermId id = slots_[i];
-        if (id == none) break;
-        if (hash_tags_[id] == tag && text(id) == token) return id;
+        const Slot& slot = slots_[i];
+        if (slot.id == none) break;
+        if (slot.tag == tag && text(slot.id) == token) return slot.id;
     }
     if (size() == none - 1) throw std::length_error("too many distinct terms");
     const TermId id = size();
     bytes_.insert(bytes_.end(), token.begin(), token.end());
     offsets_.push_back(bytes_.size());
-    hash_tags_.push_back(tag);
-    slots_[i] = id;
+    slots_[i] = Slot{tag, id};
     return id;
 }
 
 void Vocabulary::grow() {
     const std::size_t capacity = slots_.empty() ? 64 : 2 * slots_.size();
-    slots_.assign(capacity, none);
+    slots_.assign(capacity, Slot{});
     const std::size_t mask = capacity - 1;
     for (TermId id = 0; id < size(); ++id) {
-        std::size_t i = hash(text(id)) & mask;
-        while (slots_[i] != none) i = (i + 1) & mask;
-        slots_[i] = id;
+        const std::uint64_t h = hash(text(id));
+        std::size_t i = h & mask;
+        while (slots_[i].id != none) i = (i + 1) & mask;
+        slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), id};
     }
 }
 
 void Vocabulary::clear() {
     bytes_.clear();
     offsets_.assign(1, 0);
-    hash_tags_.clear();
     slots_.clear();
 }
 

@@ -33,10 +33,16 @@ private:
     static std::uint64_t hash(std::string_view token);
     void grow();
 
-    std::vector<char> bytes_;                     // every term's bytes, back to back
-    std::vector<std::uint64_t> offsets_ = {0};    // term i is bytes_[offsets_[i], offsets_[i + 1])
-    std::vector<std::uint32_t> hash_tags_;        // per term: the high bits of its hash
-    std::vector<TermId> slots_;                   // open addressing, linear probing; none = empty
+    // A slot of the open-addressing table (linear probing): a term and the high bits of
+    // its hash, side by side so that a probe reads one cache line.
+    struct Slot {
+        std::uint32_t tag;
+        TermId id = none;
+    };
+
+    std::vector<char> bytes_;                   // every term's bytes, back to back
+    std::vector<std::uint64_t> offsets_ = {0};  // term i is bytes_[offsets_[i], offsets_[i + 1])
+    std::vector<Slot> slots_;
 };
 
 }  // namespace tallyrank

@@ -2,7 +2,7 @@
 // BM25L: BM25's saturation of a length-normalised presence shifted by delta, so that a
 // document without the term still weighs (k + 1) * delta / (k + delta).
 
-#include "core/base.hpp"
+#include "models/delta_model.hpp"
 
 namespace tallyrank {
 
@@ -19,18 +19,6 @@ inline double bm25l_weight(double f, double L, double A, double k, double k1, do
     return (k1 * shifted) / (shifted + k);
 }
 
-class BM25L : public Base {
-public:
-    double k = 0.0;      ///< saturation, as stored by set_model, load_model or assignment
-    double b = 0.0;      ///< length normalisation, likewise
-    double delta = 0.0;  ///< shift of the normalised presence, likewise
-
-    /// tf[t][d] = bm25l_weight for every term of df and every document. Reads its
-    /// parameters from the arguments only; the fields are left as they are.
-    void set_tf(double k, double b, double delta);
-
-    /// Stores k, b and delta, then builds from scratch: init, Base's set_idf, set_tf.
-    void set_model(CountedCorpus&& corpus, double k, double b, double delta);
-};
+class BM25L final : public DeltaModel<bm25l_weight> {};
 
 }  // namespace tallyrank
