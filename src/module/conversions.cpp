@@ -25,16 +25,22 @@ py::object fast_sequence(py::handle value, const char* what, const char* expecte
     return py::reinterpret_steal<py::object>(fast);
 }
 
+// f(item) for each item of a sequence. Converting an item may run Python code (a
+// __float__, a document's __iter__) that changes the very list being walked, so the size
+// is read again at every step and each item is held while f uses it.
 template <class F>
 void for_each_item(py::handle value, const char* what, const char* expected, F&& f) {
     py::object items = fast_sequence(value, what, expected);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) f(py::handle(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i)
+        f(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items.ptr(), i)));
 }
 
-py::dict require_dict(py::handle value, const char* what, const char* expected) {
+// f(key, value) for each entry of a dict, both held while f uses them, for the same reason.
+template <class F>
+void for_each_entry(py::handle value, const char* what, const char* expected, F&& f) {
     if (!PyDict_Check(value.ptr())) refuse(what, expected, value);
-    return py::reinterpret_borrow<py::dict>(value);
+    for (auto item : py::reinterpret_borrow<py::dict>(value))
+        f(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
 }
 
 }  // namespace
@@ -113,8 +119,10 @@ py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& tabl
 
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what) {
     TermTable<double> table;
-    for (auto item : require_dict(value, what, "a dict of str to float"))
-        table[terms.intern(token_bytes(item.first, what))] = float_from_python(item.second, what);
+    for_each_entry(value, what, "a dict of str to float", [&](py::handle key, py::handle number) {
+        const TermId id = terms.intern(token_bytes(key, what));
+        table[id] = float_from_python(number, what);
+    });
     return table;
 }
 
@@ -132,12 +140,11 @@ py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>
 TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, const char* what) {
     static constexpr const char* expected = "a dict of str to lists of float";
     TermTable<TermWeights> table;
-    for (auto item : require_dict(value, what, expected)) {
+    for_each_entry(value, what, expected, [&](py::handle key, py::handle list) {
         std::vector<double> weights;
-        for_each_item(item.second, what, expected,
-                      [&](py::handle w) { weights.push_back(float_from_python(w, what)); });
-        table[terms.intern(token_bytes(item.first, what))] = TermWeights::dense(std::move(weights));
-    }
+        for_each_item(list, what, expected, [&](py::handle w) { weights.push_back(float_from_python(w, what)); });
+        table[terms.intern(token_bytes(key, what))] = TermWeights::dense(std::move(weights));
+    });
     return table;
 }
 
@@ -159,8 +166,10 @@ std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle
     static constexpr const char* expected = "a list of dicts of str to int";
     PostingsBuilder builder;
     for_each_item(value, what, expected, [&](py::handle document) {
-        for (auto item : require_dict(document, what, expected))
-            builder.set(terms.intern(token_bytes(item.first, what)), count_from_python(item.second, what));
+        for_each_entry(document, what, expected, [&](py::handle key, py::handle count) {
+            const TermId id = terms.intern(token_bytes(key, what));
+            builder.set(id, count_from_python(count, what));
+        });
         builder.end_document();
     });
     return builder.finish(terms.size());

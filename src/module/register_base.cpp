@@ -2,6 +2,7 @@
 
 #include "core/base.hpp"
 #include "core/ranking.hpp"
+#include "module/constructor.hpp"
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
 #include "module/registration.hpp"
@@ -12,8 +13,8 @@ namespace tallyrank::module {
 
 void register_base(py::module_& m) {
     py::class_<Base> cls(m, "Base");
-    cls.def(py::init<>())
-        .def(
+    def_constructor(cls);
+    cls.def(
             "init", [](Base& self, py::handle corpus) { self.init(count_corpus(corpus, self.terms)); },
             "Initialize the corpus", py::arg("corpus"))
         .def("set_idf", &Base::set_idf, "Calculate the IDF values")

@@ -1,4 +1,5 @@
 #include "models/bm25.hpp"
+#include "module/constructor.hpp"
 #include "module/fields.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
@@ -7,8 +8,8 @@ namespace tallyrank::module {
 
 void register_bm25(py::module_& m) {
     py::class_<BM25, Base> cls(m, "BM25");
-    cls.def(py::init<>())
-        .def("set_tf", &BM25::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
+    def_constructor(cls);
+    cls.def("set_tf", &BM25::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
         .def("set_model", set_model_row<BM25, double, double>(), "Set a BM25 model", py::arg("corpus"),
              py::arg("k") = 1.5, py::arg("b") = 0.75)
         .def("save_model", save_model_row<BM25>(), "Save a BM25 model", py::arg("filepath"))

@@ -2,6 +2,7 @@
 
 #include "models/bm25l.hpp"
 #include "models/bm25plus.hpp"
+#include "module/constructor.hpp"
 #include "module/fields.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
@@ -17,8 +18,8 @@ void register_shifted(py::module_& m, const char* name) {
     const std::string save_doc = std::string("Save a ") + name + " model";
     const std::string load_doc = std::string("Load a ") + name + " model";
     py::class_<Model, Base> cls(m, name);
-    cls.def(py::init<>())
-        .def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+    def_constructor(cls);
+    cls.def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
         .def("set_model", set_model_row<Model, double, double, double>(), set_doc.c_str(), py::arg("corpus"),
              py::arg("k") = 1.5, py::arg("b") = 0.75, py::arg("delta") = 1.0)
         .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))

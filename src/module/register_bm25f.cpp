@@ -6,6 +6,7 @@
 
 #include "core/ranking.hpp"
 #include "models/bm25f.hpp"
+#include "module/constructor.hpp"
 #include "module/fields.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
@@ -20,8 +21,8 @@ using DictDocument = std::map<std::string, std::string>;
 
 void register_bm25f(py::module_& m) {
     py::class_<BM25F, Base> cls(m, "BM25F");
-    cls.def(py::init<>())
-        .def("set_tf", &BM25F::set_tf, "Set term frequency values", py::arg("field_n"), py::arg("k"), py::arg("b"),
+    def_constructor(cls);
+    cls.def("set_tf", &BM25F::set_tf, "Set term frequency values", py::arg("field_n"), py::arg("k"), py::arg("b"),
              py::arg("w"))
         .def("set_idf", &BM25F::set_idf, "Calculate the IDF values")
         .def(

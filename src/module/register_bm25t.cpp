@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "models/bm25t.hpp"
+#include "module/constructor.hpp"
 #include "module/fields.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
@@ -11,8 +12,8 @@ namespace tallyrank::module {
 // of 2^32 or more with TypeError, as an argument and as an attribute.
 void register_bm25t(py::module_& m) {
     py::class_<BM25T, Base> cls(m, "BM25T");
-    cls.def(py::init<>())
-        .def("set_tf", &BM25T::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("eps"),
+    def_constructor(cls);
+    cls.def("set_tf", &BM25T::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("eps"),
              py::arg("max_iter"))
         .def(
             "compute_optimal_k",

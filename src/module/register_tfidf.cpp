@@ -1,13 +1,14 @@
 #include "models/tfidf.hpp"
+#include "module/constructor.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
 
 namespace tallyrank::module {
 
 void register_tfidf(py::module_& m) {
-    py::class_<TFIDF, Base>(m, "TFIDF")
-        .def(py::init<>())
-        .def("set_tf", &TFIDF::set_tf, "Set term frequency values")
+    py::class_<TFIDF, Base> cls(m, "TFIDF");
+    def_constructor(cls);
+    cls.def("set_tf", &TFIDF::set_tf, "Set term frequency values")
         .def("set_idf", &TFIDF::set_idf, "Calculate the IDF values")
         .def("set_model", set_model_row<TFIDF>(), "Set a TF-IDF model", py::arg("corpus"))
         .def("save_model", save_model_row<TFIDF>(), "Save a TF-IDF model", py::arg("filepath"))

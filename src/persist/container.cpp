@@ -3,6 +3,9 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include <string>
+#include <string_view>
+
+#include "persist/pickle_check.hpp"
 
 namespace tallyrank::persist {
 namespace {
@@ -61,6 +64,43 @@ void quietly(F cleanup) noexcept {
     }
 }
 
+std::string_view bytes_view(const py::bytes& data) {
+    return {PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
+}
+
+// Reads the pickle at `path` up to its STOP, checking it (PickleCheck) before anything is
+// built from it, into a BytesIO for the unpickler. A regular file is read in one piece; a
+// stream in pieces of doubling size, each checked as it arrives, so that one that goes
+// wrong is not read further. The file is closed before this returns.
+py::object checked_pickle(const py::handle& path) {
+    py::object os = import("os");
+    py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
+    py::bytes data;
+    PickleCheck check;
+    try {
+        std::size_t piece = 1 << 16;
+        const auto size = os.attr("fstat")(file.attr("fileno")()).attr("st_size").cast<std::size_t>();
+        if (size >= piece) piece = size + 1;
+        data = file.attr("read")(piece);
+        while (!check.scan(bytes_view(data))) {
+            py::bytes more = file.attr("read")(piece *= 2);
+            if (PyBytes_GET_SIZE(more.ptr()) == 0) check.refuse_truncated();
+            PyObject* joined = data.release().ptr();
+            PyBytes_Concat(&joined, more.ptr());  // steals the old data
+            if (joined == nullptr) throw py::error_already_set();
+            data = py::reinterpret_steal<py::bytes>(joined);
+        }
+    } catch (const RefusedPickle& e) {
+        quietly([&] { file.attr("close")(); });
+        refuse(e.what());
+    } catch (...) {
+        quietly([&] { file.attr("close")(); });
+        throw;
+    }
+    file.attr("close")();
+    return import("io").attr("BytesIO")(data);
+}
+
 }  // namespace
 
 void write_dict(const py::handle& path, const py::dict& content) {
@@ -104,15 +144,8 @@ void write_dict(const py::handle& path, const py::dict& content) {
 }
 
 py::dict read_dict(const py::handle& path) {
-    py::object file = import("builtins").attr("open")(as_str_path(path), "rb");
-    py::object loaded;
-    try {
-        loaded = restricted_unpickler()(file).attr("load")();
-    } catch (...) {
-        quietly([&] { file.attr("close")(); });
-        throw;
-    }
-    file.attr("close")();
+    py::object buffer = checked_pickle(path);
+    py::object loaded = restricted_unpickler()(buffer).attr("load")();
     if (py::isinstance<py::dict>(loaded)) return py::reinterpret_borrow<py::dict>(loaded);
     return py::dict(import("builtins").attr("dict")(loaded));
 }

@@ -15,7 +15,9 @@ void write_dict(const py::handle& path, const py::dict& content);
 
 /// Reads a pickled dict (or anything dict() accepts) with an unpickler that admits only
 /// built-in values: any other global raises pickle.UnpicklingError, so a crafted file
-/// cannot run code. The file is closed before the dict is returned.
+/// cannot run code. Before anything is built the stream is checked (PickleCheck): a
+/// refused one raises pickle.UnpicklingError naming the opcode and its byte offset. The
+/// file is closed before the dict is returned.
 py::dict read_dict(const py::handle& path);
 
 }  // namespace tallyrank::persist

@@ -1,0 +1,196 @@
+"""Fuzzes call sequences with atheris: each input drives a short sequence of calls on an
+object of one class, from a fresh or a built model: set_model, init, set_tf, set_idf,
+compute_optimal_k, the three queries, the files, the constructors of every class
+(on an object made by any of them, or by __new__ alone), and assignments of any value to any
+attribute (tables that disagree: doc_n beyond dl, weight vectors of other lengths, field
+tables of other shapes; NaN and infinite parameters; huge counts; empty, huge and
+non-UTF-8 tokens). Every call either works or raises an expected exception with a
+message; a call that raises leaves the object exactly as it was; a query never changes it.
+
+Sizes stay either small or beyond what any vector can hold (2^61 and up): a call that
+rightly allocates what it is asked for (get_scores with doc_n = 2^32 returns 2^32 scores)
+must not be mistaken for a fault, and a size in between fails with MemoryError in a plain
+build but is an out-of-memory report under AddressSanitizer, whose operator new never
+throws std::bad_alloc.
+
+  python tools/fuzz/calls.py [libFuzzer flags] [corpus directory]
+(run it under tools/fuzz.sh, which builds the instrumented module and sets the runtime up)."""
+
+import os
+import sys
+import tempfile
+
+import atheris
+
+with atheris.instrument_imports():
+    import common
+    import models
+    import values
+
+import tallyrank
+
+ALLOWED = (TypeError, ValueError, IndexError, OverflowError, UnicodeError, MemoryError)
+ALLOWED_LOADING = ALLOWED + (KeyError, RuntimeError, EOFError, __import__("pickle").UnpicklingError)
+
+WORKDIR = tempfile.mkdtemp(prefix="tallyrank-fuzz-calls-")
+PATH = os.path.join(WORKDIR, "model.pkl")
+HUGE = [2**61, 2**62, 2**63 - 1, 2**63, 2**64 - 1]
+
+
+def size(fdp):
+    """A document count, result size or field count: small, or far beyond memory."""
+    if fdp.ConsumeProbability() < 0.9:
+        return fdp.ConsumeIntInRange(0, 10)
+    return fdp.PickValueInList(HUGE + [-1, 2**64])
+
+
+def parameter(fdp):
+    return values.number(fdp) if fdp.ConsumeProbability() < 0.95 else values.anything(fdp, 0)
+
+
+def max_iter(fdp):
+    # Each search runs up to max_iter steps by definition; a few hundred keep calls short.
+    return fdp.ConsumeIntInRange(0, 300) if fdp.ConsumeProbability() < 0.95 else \
+        fdp.PickValueInList([-1, 2**32, "3"])
+
+
+def float_list(fdp):
+    return [parameter(fdp) for _ in range(values.length(fdp))]
+
+
+def params(fdp, cls):
+    """The model parameters after the corpus (set_model) or alone (set_tf)."""
+    if cls is tallyrank.TFIDF:
+        return []
+    if cls in (tallyrank.BM11, tallyrank.BM15):
+        return [parameter(fdp)]
+    if cls in (tallyrank.BM25L, tallyrank.BM25Plus):
+        return [parameter(fdp), parameter(fdp), parameter(fdp)]
+    if cls is tallyrank.BM25T:
+        return [parameter(fdp), parameter(fdp), parameter(fdp), max_iter(fdp)]
+    if cls is tallyrank.BM25F:
+        return [parameter(fdp), float_list(fdp), float_list(fdp)]
+    return [parameter(fdp), parameter(fdp)]
+
+
+def corpus(fdp, cls):
+    if cls is not tallyrank.BM25F:
+        return values.documents(fdp)
+    n = values.length(fdp)
+    # Fields usually list the same number of documents; sometimes not.
+    return values.emptying(fdp, [[[values.token(fdp) for _ in range(values.length(fdp))]
+                                  for _ in range(n if fdp.ConsumeProbability() < 0.8 else values.length(fdp))]
+                                 for _ in range(fdp.ConsumeIntInRange(0, 3))])
+
+
+def queries(fdp):
+    return values.emptying(fdp, [[values.token(fdp) for _ in range(values.length(fdp))]
+                                 for _ in range(fdp.ConsumeIntInRange(0, 3))])
+
+
+def docs(fdp, cls):
+    n = fdp.ConsumeIntInRange(0, 10)
+    if cls is tallyrank.BM25F:
+        return [{"title": values.WORDS[i % 8], "body": str(i)} for i in range(n)]
+    return [values.WORDS[i % 8] for i in range(n)]
+
+
+def attribute_value(fdp, obj, name):
+    """A new value for attribute `name`: its present value reshaped, or anything at all."""
+    if name == "doc_n":
+        return size(fdp)
+    if fdp.ConsumeProbability() < 0.7:
+        try:
+            return values.reshaped(fdp, getattr(obj, name))
+        except UnicodeDecodeError:  # a table holding a non-UTF-8 term cannot be read
+            pass
+    return values.anything(fdp, 3)
+
+
+def assign(obj, name, value):
+    setattr(obj, name, value)
+
+
+def round_trip(obj, other_cls):
+    obj.save_model(PATH)
+    loaded = other_cls()
+    before = common.state(loaded)
+    try:
+        loaded.load_model(PATH)
+    except Exception as e:  # noqa: BLE001 - another class's file may lack keys
+        if other_cls is type(obj):
+            raise common.Unexpected(f"a saved model does not load: {e!r}") from e
+        common.check_refusal(e, ALLOWED_LOADING, f"{other_cls.__name__}.load_model")
+        if common.state(loaded) != before:
+            raise common.Unexpected("a failed load changed the object") from e
+
+
+def corpus_file(obj, texts):
+    obj.save_corpus(PATH, texts)
+    if all(isinstance(t, str) for t in texts) and obj.load_corpus(PATH) != texts:
+        raise common.Unexpected("load_corpus gave back another corpus")
+
+
+def one_call(fdp, obj):
+    """Picks a call: (what, function, arguments, whether it may change the object)."""
+    cls = type(obj)
+    kind = fdp.ConsumeIntInRange(0, 12)
+    if kind == 0:
+        return "set_model", obj.set_model, [corpus(fdp, cls)] + params(fdp, cls), True
+    if kind == 1:
+        return "init", obj.init, [values.documents(fdp)], True
+    if kind == 2:
+        args = params(fdp, cls)
+        if cls is tallyrank.BM25F:
+            args = [size(fdp)] + args
+        return "set_tf", obj.set_tf, args, True
+    if kind == 3:
+        return "set_idf", obj.set_idf, [], True
+    if kind == 4:
+        return "get_scores", obj.get_scores, [queries(fdp)], False
+    if kind == 5:
+        return "get_topk", obj.get_topk, [queries(fdp), size(fdp)], False
+    if kind == 6:
+        return "get_topk_docs", obj.get_topk_docs, [queries(fdp), docs(fdp, cls), size(fdp)], False
+    if kind in (7, 8):
+        name = fdp.PickValueInList(common.ATTRIBUTES[cls])
+        return f"{name} =", assign, [obj, name, attribute_value(fdp, obj, name)], True
+    if kind == 9 and cls is tallyrank.BM25T:
+        return ("compute_optimal_k", obj.compute_optimal_k,
+                [values.token(fdp), parameter(fdp), parameter(fdp), parameter(fdp), max_iter(fdp)], False)
+    if kind == 10:
+        return "save_model/load_model", round_trip, [obj, fdp.PickValueInList(common.CLASSES)], False
+    if kind == 11:  # a constructor of any class, on this object or for this class
+        other = fdp.PickValueInList(common.CLASSES)
+        if fdp.ConsumeBool():
+            return f"{other.__name__}.__init__", other.__init__, [obj], False
+        return f"{other.__name__}.__new__", other.__new__, [cls], False
+    texts = [values.token(fdp) for _ in range(values.length(fdp))]
+    return "save_corpus/load_corpus", corpus_file, [obj, texts], False
+
+
+def test_one_input(data):
+    fdp = atheris.FuzzedDataProvider(data)
+    cls = fdp.PickValueInList(common.CLASSES)
+    made = fdp.ConsumeIntInRange(0, 2)
+    obj = models.built(cls) if made == 0 else cls() if made == 1 else cls.__new__(cls)
+    for _ in range(fdp.ConsumeIntInRange(1, 8)):
+        if fdp.remaining_bytes() == 0:
+            break
+        what, function, args, changes = one_call(fdp, obj)
+        what = f"{cls.__name__}.{what}"
+        before = common.state(obj)
+        try:
+            function(*args)
+        except common.Unexpected:
+            raise
+        except Exception as e:  # noqa: BLE001 - every refusal is checked
+            common.check_refusal(e, ALLOWED, what)
+            changes = False
+        if not changes and common.state(obj) != before:
+            raise common.Unexpected(f"{what} changed the object")
+
+
+if __name__ == "__main__":
+    atheris.Setup(sys.argv, test_one_input)
+    atheris.Fuzz()
