@@ -119,11 +119,11 @@ def measure(args, work_dir, bounds, publish):
         progress(f"[{dataset.name}] corpus ready in {time.monotonic() - started:.0f} s: {stats[dataset.name]}")
         for library, variant, family in plan:
             started = time.monotonic()
-            spec = {"library": library, "variant": variant, "corpus": str(path),
+            job = {"library": library, "variant": variant, "corpus": str(path),
                     "vocabulary": stats[dataset.name]["vocabulary"], "top_n": args.top_n,
                     "threads": args.threads}
             scratch = work_dir / dataset.name / f"{library}-{variant}"
-            outcome = supervise.run(spec, bounds, scratch, REPO_ROOT)
+            outcome = supervise.run(job, bounds, scratch, REPO_ROOT)
             ending = f"stopped ({outcome.stopped}) in {outcome.step} {outcome.message}" if outcome.stopped else "done"
             progress(f"[{dataset.name}] {library} {variant}: {ending} in {time.monotonic() - started:.0f} s")
             rows.append(report.Row(dataset.name, library, variant, family, outcome))

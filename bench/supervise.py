@@ -66,27 +66,27 @@ def _read_events(path):
         return [json.loads(line) for line in lines if line.endswith("\n")]
 
 
-def run(spec, bounds, scratch, repo_root):
-    """Runs bench.worker on `spec` (see bench.worker.main) inside the directory `scratch`."""
+def run(job, bounds, scratch, repo_root):
+    """Runs bench.worker on `job` (see bench.worker.main) inside the directory `scratch`."""
     scratch = Path(scratch)
     files = scratch / "files"
     files.mkdir(parents=True, exist_ok=True)
-    spec = dict(
-        spec,
+    job = dict(
+        job,
         results=str(scratch / "results.jsonl"),
         files=str(files),
         time_limit=bounds.seconds,
         memory_limit=bounds.memory_bytes,
         disk_limit=bounds.disk_bytes,
     )
-    spec_path = scratch / "spec.json"
-    spec_path.write_text(json.dumps(spec))
+    job_path = scratch / "job.json"
+    job_path.write_text(json.dumps(job))
     log_path = scratch / "log.txt"
     with open(log_path, "wb") as log:
         process = subprocess.Popen(
-            [sys.executable, "-m", "bench.worker", str(spec_path)],
+            [sys.executable, "-m", "bench.worker", str(job_path)],
             cwd=repo_root,
-            env=worker_environment(spec["threads"]),
+            env=worker_environment(job["threads"]),
             stdin=subprocess.DEVNULL,
             stdout=log,
             stderr=subprocess.STDOUT,
@@ -94,7 +94,7 @@ def run(spec, bounds, scratch, repo_root):
         stopped = _watch(process, bounds, files)
 
     outcome = Outcome(figures={})
-    for event in _read_events(Path(spec["results"])):
+    for event in _read_events(Path(job["results"])):
         if "step" in event:
             outcome.step = event["step"]
         else:

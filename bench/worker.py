@@ -1,6 +1,6 @@
 """One library's model measured on one corpus, in a process of its own.
 
-Usage (by bench.supervise): python -m bench.worker SPEC.json
+Usage (by bench.supervise): python -m bench.worker JOB.json
 
 Each step is announced, and each figure written, to the results file (one JSON object a
 line) as soon as it is known, so what was measured before a bound stopped the process
@@ -123,22 +123,22 @@ def save_and_load(log, runner, files, dense, cells, memory_limit, disk_limit):
         path.unlink()
 
 
-def main(spec_path):
-    spec = json.loads(Path(spec_path).read_text())
-    deadline = time.monotonic() + spec["time_limit"]
-    log = Log(spec["results"])
-    module = runners.load(spec["library"])
+def main(job_path):
+    job = json.loads(Path(job_path).read_text())
+    deadline = time.monotonic() + job["time_limit"]
+    log = Log(job["results"])
+    module = runners.load(job["library"])
 
     def make():
-        return module.Runner(spec["variant"], spec["threads"])
+        return module.Runner(job["variant"], job["threads"])
 
-    docs, queries = datasets.load(spec["corpus"])
-    files = Path(spec["files"])
-    cells = spec["vocabulary"] * len(docs)
+    docs, queries = datasets.load(job["corpus"])
+    files = Path(job["files"])
+    cells = job["vocabulary"] * len(docs)
 
     log.write(step="probe")
     dense = probe_dense(make, docs, files)
-    if dense and rss_bytes() + dense["build"] * cells > spec["memory_limit"]:
+    if dense and rss_bytes() + dense["build"] * cells > job["memory_limit"]:
         log.write(figure="build", skipped="memory", need_bytes=dense["build"] * cells)
         return
 
@@ -151,11 +151,11 @@ def main(spec_path):
     release_free_memory()
     log.write(figure="build", seconds=seconds, model_bytes=rss_bytes() - base, peak_bytes=peak_rss_bytes() - base)
 
-    calls = [(f"top{n}", lambda batch, n=min(n, len(docs)): runner.topk(batch, n)) for n in spec["top_n"]]
+    calls = [(f"top{n}", lambda batch, n=min(n, len(docs)): runner.topk(batch, n)) for n in job["top_n"]]
     calls.append(("scores", runner.scores))
     for done, (name, call) in enumerate(calls):
         measure_queries(log, name, call, queries, deadline, len(calls) - done)
-    save_and_load(log, runner, files, dense, cells, spec["memory_limit"], spec["disk_limit"])
+    save_and_load(log, runner, files, dense, cells, job["memory_limit"], job["disk_limit"])
 
 
 if __name__ == "__main__":
