@@ -22,7 +22,7 @@ CountedCorpus CorpusCounter::finish() {
     counted.freq = postings_.finish(terms_.size());
     // df[t] is the number of documents holding t: the length of its postings.
     counted.freq->for_each_term(
-        [&](TermId id, const Postings::List& list) { counted.df[id] = static_cast<double>(list.size); });
+        [&](TermId id, const DocList& list) { counted.df[id] = static_cast<double>(list.size()); });
     counted.terms = std::move(terms_);
     counted.dl = std::move(lengths_);
     counted.total = total_;

@@ -7,29 +7,25 @@
 #include <vector>
 
 #include "core/counts.hpp"
+#include "core/doc_list.hpp"
 #include "core/vocabulary.hpp"
 
 namespace tallyrank {
 
-using DocId = std::uint32_t;
-
 class Postings {
 public:
-    /// The documents holding one term: docs[0 .. size), its count in docs[i] at position begin + i.
-    struct List {
-        const DocId* docs = nullptr;
-        std::size_t size = 0;
-        std::size_t begin = 0;
-    };
-
     /// Number of per-document count maps (the length of freq).
     Count documents() const { return documents_; }
 
-    List list(TermId id) const {
+    /// The documents holding `id`, ascending.
+    DocList list(TermId id) const {
         if (static_cast<std::size_t>(id) + 1 >= offsets_.size()) return {};
         const std::size_t begin = offsets_[id];
-        return {docs_.data() + begin, static_cast<std::size_t>(offsets_[id + 1] - begin), begin};
+        return {docs_.data() + begin, static_cast<std::size_t>(offsets_[id + 1] - begin)};
     }
+
+    /// The number of occurrences of `id` in the document at `position` of its list.
+    Count count(TermId id, std::size_t position) const { return counts_.get(offsets_[id] + position); }
 
     /// Terms with at least one document, in id order: f(id, list).
     template <class F>
@@ -38,7 +34,6 @@ public:
             if (offsets_[id + 1] > offsets_[id]) f(static_cast<TermId>(id), list(static_cast<TermId>(id)));
     }
 
-    Count count_at(std::size_t position) const { return counts_.get(position); }
     std::size_t entries() const { return docs_.size(); }
 
 private:

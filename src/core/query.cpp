@@ -16,7 +16,7 @@ ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms) {
 
 namespace {
 
-constexpr DocId end_of_list = std::numeric_limits<DocId>::max();
+constexpr DocId end_of_list = DocCursor::end;
 
 // One query term's walk over the documents listed in its weight vector (those below doc_n).
 struct Cursor {
@@ -25,27 +25,16 @@ struct Cursor {
     double high = 0.0;    // the largest contribution of any document
     double low = 0.0;     // the smallest
     const TermWeights* weights = nullptr;
-    const DocId* docs = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
+    DocList docs;
+    DocCursor walk;
     bool essential = true;
 
-    DocId current() const { return pos < size ? docs[pos] : end_of_list; }
-    double contribution(DocId d) const { return current() == d ? idf * weights->listed_weight(pos) : absent; }
-
-    /// Moves to the first listed document at or after d: a gallop, then a binary search.
-    void seek(DocId d) {
-        if (pos >= size || docs[pos] >= d) return;
-        std::size_t step = 1, hi = pos + 1;
-        while (hi < size && docs[hi] < d) {
-            pos = hi;
-            step *= 2;
-            hi = pos + step;
-        }
-        pos = static_cast<std::size_t>(std::lower_bound(docs + pos, docs + std::min(hi, size), d) - docs);
+    DocId current() const { return walk.current(); }
+    double contribution(DocId d) const {
+        return current() == d ? idf * weights->listed_weight(walk.position(), d) : absent;
     }
-
-    bool lists(DocId d) const { return std::binary_search(docs, docs + size, d); }
+    void seek(DocId d) { walk.seek(d); }
+    bool lists(DocId d) const { return docs.contains(d); }
 };
 
 bool finite_fold(const std::vector<Cursor>& cursors, double Cursor::*bound) {
@@ -74,11 +63,11 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
         Cursor c;
         c.idf = t.idf;
         c.weights = &w;
-        c.docs = w.listed_docs();
-        c.size = static_cast<std::size_t>(std::lower_bound(c.docs, c.docs + w.listed(), doc_n) - c.docs);
+        c.docs = w.listed().below(doc_n);
+        c.walk = DocCursor(c.docs);
         c.absent = t.idf * w.fill();
         c.high = c.low = c.absent;
-        if (c.size > 0) {
+        if (!c.docs.empty()) {
             // Multiplying by idf is monotone: increasing for idf >= 0, decreasing below.
             const double a = t.idf * w.max_listed(), b = t.idf * w.min_listed();
             c.high = std::max({c.high, a, b});
@@ -97,13 +86,13 @@ double sampled_floor(const std::vector<Cursor>& cursors, Count n) {
     std::vector<std::size_t> by_size(cursors.size());
     for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
     std::sort(by_size.begin(), by_size.end(),
-              [&](std::size_t a, std::size_t b) { return cursors[a].size < cursors[b].size; });
+              [&](std::size_t a, std::size_t b) { return cursors[a].docs.size() < cursors[b].docs.size(); });
     const std::size_t wanted = 2 * n;
     std::vector<DocId> sample;
     for (std::size_t i : by_size) {
         const Cursor& c = cursors[i];
-        const std::size_t stride = std::max<std::size_t>(1, c.size / (2 * wanted));
-        for (std::size_t p = 0; p < c.size; p += stride) sample.push_back(c.docs[p]);
+        const std::size_t stride = std::max<std::size_t>(1, c.docs.size() / (2 * wanted));
+        for (std::size_t p = 0; p < c.docs.size(); p += stride) sample.push_back(c.docs.at(p));
         if (sample.size() >= wanted) break;
     }
     std::sort(sample.begin(), sample.end());
@@ -211,7 +200,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
         d = end_of_list;
         for (Cursor& c : cursors) {
             if (!c.essential) continue;
-            if (c.current() == done) ++c.pos;
+            if (c.current() == done) c.walk.next();
             d = std::min(d, c.current());
         }
     }

@@ -37,14 +37,13 @@ TermWeights TermWeights::sparse(Count size, double fill, std::vector<DocId> docs
 }
 
 TermWeights TermWeights::presence(Count size, std::shared_ptr<const PresenceProfile> profile,
-                                  std::shared_ptr<const Postings> postings, Postings::List list) {
+                                  std::shared_ptr<const Postings> postings, DocList list) {
     TermWeights w;
     w.kind_ = Kind::presence;
     w.size_ = size;
     w.fill_ = profile->fill;
     // Postings may describe more documents than the vector covers.
-    list.size = static_cast<std::size_t>(std::lower_bound(list.docs, list.docs + list.size, size) - list.docs);
-    w.list_ = list;
+    w.list_ = list.below(size);
     w.profile_ = std::move(profile);
     w.postings_ = std::move(postings);
     w.find_extremes();
@@ -55,12 +54,12 @@ void TermWeights::find_extremes() {
     finite_ = std::isfinite(fill_);
     max_listed_ = -std::numeric_limits<double>::infinity();
     min_listed_ = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < listed(); ++i) {
-        const double w = listed_weight(i);
+    listed().for_each([&](std::size_t position, DocId d) {
+        const double w = listed_weight(position, d);
         finite_ = finite_ && std::isfinite(w);
         max_listed_ = std::max(max_listed_, w);
         min_listed_ = std::min(min_listed_, w);
-    }
+    });
 }
 
 TermWeights TermWeights::compact(std::vector<double> weights, const std::vector<DocId>& docs) {
@@ -99,7 +98,7 @@ std::vector<double> TermWeights::materialise() const {
                                         ? std::vector<double>(size_, fill_)
                                         : std::vector<double>(profile_->absent.begin(),
                                                               profile_->absent.begin() + static_cast<std::ptrdiff_t>(size_));
-            for (std::size_t i = 0; i < list_.size; ++i) w[list_.docs[i]] = profile_->present[list_.docs[i]];
+            list_.for_each([&](std::size_t, DocId d) { w[d] = profile_->present[d]; });
             return w;
         }
     }
@@ -113,23 +112,22 @@ void TermWeights::accumulate(double idf, std::vector<double>& scores) const {
         for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
         return;
     }
-    const bool presence = kind_ == Kind::presence;
-    const DocId* docs = presence ? list_.docs : docs_.data();
-    const std::size_t listed = presence ? list_.size : docs_.size();
-    const auto weight_of = [&](std::size_t i) { return presence ? profile_->present[docs[i]] : weights_[i]; };
-    const bool uniform = !presence || profile_->absent.empty();
+    const DocList docs = listed().below(n);
+    const bool uniform = kind_ != Kind::presence || profile_->absent.empty();
     if (uniform && adds_nothing(idf * fill_)) {
-        for (std::size_t i = 0; i < listed && docs[i] < n; ++i) s[docs[i]] = idf * weight_of(i) + s[docs[i]];
+        docs.for_each([&](std::size_t i, DocId d) { s[d] = idf * listed_weight(i, d) + s[d]; });
         return;
     }
     // Every document gets a contribution: walk them all, merging in the listed ones.
-    std::size_t next = 0;
+    DocCursor next(docs);
     for (Count d = 0; d < n; ++d) {
         double w;
-        if (next < listed && docs[next] == d)
-            w = weight_of(next++);
-        else
+        if (next.current() == d) {
+            w = listed_weight(next.position(), static_cast<DocId>(d));
+            next.next();
+        } else {
             w = uniform ? fill_ : profile_->absent[d];
+        }
         s[d] = idf * w + s[d];
     }
 }

@@ -31,7 +31,7 @@ public:
     static TermWeights sparse(Count size, double fill, std::vector<DocId> docs, std::vector<double> weights);
     /// The weights of a term whose postings are `list`, under `profile`, for `size` documents.
     static TermWeights presence(Count size, std::shared_ptr<const PresenceProfile> profile,
-                                std::shared_ptr<const Postings> postings, Postings::List list);
+                                std::shared_ptr<const Postings> postings, DocList list);
     /// The most compact form of `weights`, knowing that the documents outside `docs` share
     /// one value unless told otherwise.
     static TermWeights compact(std::vector<double> weights, const std::vector<DocId>& docs);
@@ -43,10 +43,11 @@ public:
     /// True unless absent documents weigh differently from each other (then walk every document).
     bool has_fill() const { return kind_ == Kind::sparse || (kind_ == Kind::presence && profile_->absent.empty()); }
     double fill() const { return fill_; }
-    std::size_t listed() const { return kind_ == Kind::presence ? list_.size : docs_.size(); }
-    const DocId* listed_docs() const { return kind_ == Kind::presence ? list_.docs : docs_.data(); }
-    double listed_weight(std::size_t i) const {
-        return kind_ == Kind::presence ? profile_->present[list_.docs[i]] : weights_[i];
+    /// The listed documents, ascending.
+    DocList listed() const { return kind_ == Kind::presence ? list_ : DocList(docs_.data(), docs_.size()); }
+    /// The weight of document `d`, listed at `position`.
+    double listed_weight(std::size_t position, DocId d) const {
+        return kind_ == Kind::presence ? profile_->present[d] : weights_[position];
     }
     /// The extreme weights of the listed documents, and whether fill and all of them are finite.
     double max_listed() const { return max_listed_; }
@@ -83,7 +84,7 @@ private:
     std::vector<DocId> docs_;      // sparse
     std::shared_ptr<const PresenceProfile> profile_;
     std::shared_ptr<const Postings> postings_;  // keeps list_ alive
-    Postings::List list_;                       // presence: documents below size_ holding the term
+    DocList list_;                              // presence: documents below size_ holding the term
 };
 
 /// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).

@@ -54,10 +54,7 @@ FieldWeights field_weights(const std::vector<Count>& lengths, Count doc_n, doubl
 
 // The documents below doc_n that list the term, in a field's postings.
 std::vector<DocId> documents_with(const Postings& postings, TermId id, Count doc_n) {
-    const Postings::List list = postings.list(id);
-    std::vector<DocId> docs;
-    for (std::size_t i = 0; i < list.size && list.docs[i] < doc_n; ++i) docs.push_back(list.docs[i]);
-    return docs;
+    return postings.list(id).below(doc_n).to_vector();
 }
 
 std::vector<DocId> merged(const std::vector<DocId>& a, const std::vector<DocId>& b) {

@@ -79,9 +79,7 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
         max_q = std::max(max_q, std::fabs(q[d]));
     }
     df.for_each([&](TermId id, double word_df) {
-        const Postings::List list = freq->list(id);
-        std::vector<DocId> docs;
-        for (std::size_t i = 0; i < list.size && list.docs[i] < doc_n; ++i) docs.push_back(list.docs[i]);
+        std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
         double sum_log_c = 0.0;
         for (DocId d : docs)
             if (counts[d]) sum_log_c = log_c[d] + sum_log_c;

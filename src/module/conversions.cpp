@@ -151,13 +151,13 @@ TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, 
 py::list counts_to_python(const Vocabulary& terms, const Postings& postings) {
     py::list result(postings.documents());
     for (std::size_t d = 0; d < postings.documents(); ++d) result[d] = py::dict();
-    postings.for_each_term([&](TermId id, const Postings::List& list) {
+    postings.for_each_term([&](TermId id, const DocList& list) {
         py::str key = token_text(terms.text(id));
-        for (std::size_t i = 0; i < list.size; ++i) {
-            py::int_ count(postings.count_at(list.begin + i));
-            if (PyDict_SetItem(PyList_GET_ITEM(result.ptr(), list.docs[i]), key.ptr(), count.ptr()) < 0)
+        list.for_each([&](std::size_t position, DocId d) {
+            py::int_ count(postings.count(id, position));
+            if (PyDict_SetItem(PyList_GET_ITEM(result.ptr(), d), key.ptr(), count.ptr()) < 0)
                 throw py::error_already_set();
-        }
+        });
     });
     return result;
 }
