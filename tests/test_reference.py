@@ -2,6 +2,7 @@
 small corpora and random parameters, the degenerate ones included."""
 
 import math
+import random
 
 import pytest
 from hypothesis import given, settings
@@ -178,3 +179,32 @@ def test_best_documents_of_large_corpora(name, data, documents, qs, n):
     top_scores, top_indices = model.get_topk(qs, n)
     assert top_indices == [ref.ranking(s, n) for s in expected]
     assert same(top_scores, [[s[i] for i in ref.ranking(s, n)] for s in expected])
+
+
+# Corpora of tens of thousands of documents: the best n are found window by window, with
+# equal scores spread across windows. Every score of get_scores is the fold checked above
+# on small corpora, so the best n must be exactly its ranking.
+@pytest.fixture(scope="module")
+def wide_corpus():
+    rng = random.Random(7)
+    words = [f"w{r}" for r in range(300)]
+    weights = [1 / (r + 1) for r in range(300)]
+    return [rng.choices(words, weights, k=rng.randrange(13)) for _ in range(40_000)]
+
+
+@pytest.mark.parametrize("name", list(SINGLE_CORPUS))
+@pytest.mark.parametrize("negated_idf", [False, True])
+def test_best_documents_across_windows(wide_corpus, name, negated_idf):
+    model = model_class(name)()
+    model.set_model(wide_corpus)
+    if negated_idf:
+        model.idf = {t: -v if i % 3 == 0 else v for i, (t, v) in enumerate(model.idf.items())}
+    rng = random.Random(name)
+    qs = [rng.sample([f"w{r}" for r in range(300)] + ["unknown"], rng.randrange(1, 7)) for _ in range(12)]
+    qs += [["w0", "w250", "w0"], ["w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8"]]
+    all_scores = model.get_scores(qs)
+    rankings = [ref.ranking(s, 5000) for s in all_scores]
+    for n in [1, 10, 1000, 5000]:
+        top_scores, top_indices = model.get_topk(qs, n)
+        assert top_indices == [r[:n] for r in rankings]
+        assert same(top_scores, [[s[i] for i in r[:n]] for s, r in zip(all_scores, rankings)])

@@ -35,6 +35,7 @@ void fill_presence_weights(Base& model, Reads reads, Weight weight) {
         profile->absent[d] = weight(0.0, d);
         uniform = uniform && same_bits(profile->absent[d], profile->absent[0]);
     }
+    profile->present_levels = WeightLevels(profile->present);
     if (uniform) {
         profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
         profile->absent = {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/postings.hpp"
+#include "core/weight_levels.hpp"
 
 namespace tallyrank {
 
@@ -20,6 +21,7 @@ struct PresenceProfile {
     std::vector<double> present;
     std::vector<double> absent;  // empty when every absent document weighs `fill`
     double fill = 0.0;
+    WeightLevels present_levels;
 };
 
 class TermWeights {
@@ -49,6 +51,11 @@ public:
     double listed_weight(std::size_t position, DocId d) const {
         return kind_ == Kind::presence ? profile_->present[d] : weights_[position];
     }
+    /// The weight of every listed document d, present[d], when the vector is of the presence
+    /// kind (so the weight depends on the document alone); nullptr otherwise.
+    const double* presence_weights() const { return kind_ == Kind::presence ? profile_->present.data() : nullptr; }
+    /// Their levels (presence kind only).
+    const WeightLevels& presence_levels() const { return profile_->present_levels; }
     /// The extreme weights of the listed documents, and whether fill and all of them are finite.
     double max_listed() const { return max_listed_; }
     double min_listed() const { return min_listed_; }

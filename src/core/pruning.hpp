@@ -1,0 +1,100 @@
+#pragma once
+// What the pruned evaluations of a query's best documents share: a cursor per query term
+// with the bounds of its contributions, the split of terms into essential and
+// non-essential ones, the selection of the best scores, and the final merge with the
+// documents that no term lists.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/query.hpp"
+
+namespace tallyrank::pruning {
+
+// One query term's walk over the documents listed in its weight vector (those below doc_n).
+struct Cursor {
+    double idf = 0.0;
+    double absent = 0.0;  // idf * fill: the contribution of every document not listed
+    double high = 0.0;    // the largest contribution of any document
+    double low = 0.0;     // the smallest
+    const TermWeights* weights = nullptr;
+    DocList docs;
+    DocCursor walk;
+    bool essential = true;
+
+    DocId current() const { return walk.current(); }
+    double contribution(DocId d) const {
+        return current() == d ? idf * weights->listed_weight(walk.position(), d) : absent;
+    }
+    void seek(DocId d) { walk.seek(d); }
+    bool lists(DocId d) const { return docs.contains(d); }
+};
+
+/// One cursor per term, in query order; false when some contribution or partial sum may
+/// not be finite (then no bound can be trusted).
+bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors);
+
+/// Cursor indices by ascending `high`.
+std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors);
+
+/// Makes non-essential the terms of smallest bound for as long as a document listed by no
+/// essential term cannot score above `threshold`: the fold in query order of the absent
+/// contributions of essential terms and the bounds of the others stays at most `threshold`.
+void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold);
+
+/// A score that the n-th best document scores at least: the n-th best of a sample of
+/// documents, those of the shortest lists (the rarest terms, whose documents score high),
+/// scored exactly. -inf when the lists hold fewer than n documents.
+double sampled_floor(const std::vector<Cursor>& cursors, Count n);
+
+// Higher score first, equal scores by ascending index (scores here are never NaN).
+struct Scored {
+    double score;
+    Count doc;
+    bool operator<(const Scored& other) const {  // "better than"
+        return score != other.score ? score > other.score : doc < other.doc;
+    }
+};
+
+/// The best n of scores offered in ascending document order. A document must score above
+/// threshold() to be offered: it cannot enter otherwise, since an equal score of an earlier
+/// document ranks higher. The buffer is cut back to the best n whenever it holds 2n, which
+/// raises the threshold: linear time overall.
+class BestSoFar {
+public:
+    /// `threshold`: a score that no document among the best n can have or fall below.
+    BestSoFar(Count n, double threshold) : n_(n), threshold_(threshold) { kept_.reserve(2 * n); }
+
+    double threshold() const { return threshold_; }
+    void offer(double score, Count doc) {
+        kept_.push_back({score, doc});
+        if (kept_.size() >= 2 * n_) cut();
+    }
+    /// The best n, best first.
+    std::vector<Scored> finish() {
+        if (kept_.size() > n_) cut();
+        std::sort(kept_.begin(), kept_.end());
+        return std::move(kept_);
+    }
+
+private:
+    void cut() {
+        const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
+        std::nth_element(kept_.begin(), nth, kept_.end());
+        kept_.resize(n_);
+        threshold_ = std::max(threshold_, kept_.back().score);
+    }
+    Count n_;
+    double threshold_;
+    std::vector<Scored> kept_;
+};
+
+/// The best n documents: `best` (best first, documents listed by some term, every document
+/// that can rank among the best n) merged with the documents listed by no term, which all
+/// score the fold of the absent contributions and compete by index.
+std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
+                                                       const std::vector<Scored>& best, Count doc_n, Count n);
+
+}  // namespace tallyrank::pruning

@@ -1,0 +1,32 @@
+#pragma once
+// Per-document weights coarsened to 256 ordered levels, so that a scan over many documents
+// compares one byte per document instead of loading eight: level(x) is the number of edges
+// at most x, so level(a) < level(b) implies a < b, and level(a) > level(b) implies a > b.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tallyrank {
+
+class WeightLevels {
+public:
+    WeightLevels() = default;
+    explicit WeightLevels(const std::vector<double>& weights);
+
+    /// The level of weights[d] (0 for NaN, which no edge bounds).
+    std::uint8_t operator[](std::size_t d) const { return levels_[d]; }
+    const std::uint8_t* data() const { return levels_.data(); }
+
+    std::uint8_t level_of(double x) const {
+        if (std::isnan(x)) return 0;
+        return static_cast<std::uint8_t>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
+    }
+
+private:
+    std::vector<double> edges_;  // ascending and distinct, at most 255, never NaN
+    std::vector<std::uint8_t> levels_;
+};
+
+}  // namespace tallyrank

@@ -1,0 +1,237 @@
+#include "core/window_scan.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace tallyrank::pruning {
+
+namespace {
+
+constexpr Count window = Count{1} << 14;  // documents per window: their marks stay in cache
+constexpr std::size_t max_terms = 7;      // one mark bit per term, and:
+constexpr std::uint8_t dropped = 0x80;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Finite doubles in ascending order map to ascending keys (-0.0 just below 0.0).
+std::uint64_t order_key(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
+}
+
+double from_order_key(std::uint64_t key) {
+    const std::uint64_t u = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// The least finite x with f(x) > threshold, for f nondecreasing: -DBL_MAX when every x
+// qualifies, +inf when none does.
+template <class F>
+double least_above(F f, double threshold) {
+    const double most = std::numeric_limits<double>::max();
+    if (!(f(most) > threshold)) return infinity;
+    if (f(-most) > threshold) return -most;
+    std::uint64_t below = order_key(-most), above = order_key(most);  // f(below) <= threshold < f(above)
+    while (above - below > 1) {
+        const std::uint64_t middle = below + (above - below) / 2;
+        (f(from_order_key(middle)) > threshold ? above : below) = middle;
+    }
+    return from_order_key(above);
+}
+
+// A score that the n-th best document scores at least, found without probing any list: for
+// the first documents of the shortest lists, the fold in query order of that term's
+// contribution and every other term's smallest one, which bounds the document's score from
+// below; the n-th best of these. -inf when the lists hold fewer than n documents.
+double listed_floor(const std::vector<Cursor>& cursors, const double* present, Count n) {
+    std::vector<std::size_t> by_size(cursors.size());
+    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+    std::sort(by_size.begin(), by_size.end(),
+              [&](std::size_t a, std::size_t b) { return cursors[a].docs.size() < cursors[b].docs.size(); });
+    std::vector<Scored> sample;  // (lower bound, document)
+    for (std::size_t i : by_size) {
+        for (DocCursor walk(cursors[i].docs); walk.current() != DocCursor::end && sample.size() < 2 * n; walk.next()) {
+            const DocId d = walk.current();
+            double s = 0.0;
+            for (std::size_t u = 0; u < cursors.size(); ++u) s = (u == i ? cursors[u].idf * present[d] : cursors[u].low) + s;
+            sample.push_back({s, d});
+        }
+    }
+    // A document met in several lists counts once, with its best bound.
+    std::sort(sample.begin(), sample.end(), [](const Scored& a, const Scored& b) {
+        return a.doc != b.doc ? a.doc < b.doc : a.score > b.score;
+    });
+    sample.erase(std::unique(sample.begin(), sample.end(), [](const Scored& a, const Scored& b) { return a.doc == b.doc; }),
+                 sample.end());
+    if (sample.size() < n) return -infinity;
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(n - 1), sample.end());
+    return sample[n - 1].score;
+}
+
+class WindowScan {
+public:
+    WindowScan(std::vector<Cursor>& cursors, Count n, double threshold)
+        : cursors_(cursors),
+          present_(cursors.front().weights->presence_weights()),
+          levels_(cursors.front().weights->presence_levels()),
+          order_(by_bound(cursors)),
+          walk_order_(cursors.size()),
+          cutoff_(cursors.size(), -infinity),
+          known_(cursors.size()),
+          marks_(window),
+          best_(n, threshold) {
+        for (std::size_t i = 0; i < walk_order_.size(); ++i) walk_order_[i] = i;
+        std::stable_sort(walk_order_.begin(), walk_order_.end(), [&](std::size_t a, std::size_t b) {
+            return cursors[a].docs.size() < cursors[b].docs.size();
+        });
+        monotone_ = true;
+        for (const Cursor& c : cursors) monotone_ = monotone_ && c.idf >= 0;
+    }
+
+    std::vector<Scored> run(Count doc_n) {
+        double settled = std::numeric_limits<double>::quiet_NaN();  // the threshold of the split
+        for (Count start = 0; start < doc_n; start += window) {
+            const Count end = std::min(doc_n, start + window);
+            const double threshold = best_.threshold();
+            if (!(threshold == settled)) {
+                split(cursors_, order_, threshold);
+                set_cutoffs(threshold);
+                settled = threshold;
+            }
+            mark(start, end);
+            bound(start, threshold);
+            score(start);
+        }
+        return best_.finish();
+    }
+
+private:
+    // The largest contribution of term u to a document whose present weight is p.
+    double at_most(std::size_t u, double p) const { return std::max(cursors_[u].idf * p, cursors_[u].absent); }
+
+    double fold() const {
+        double s = 0.0;
+        for (double x : known_) s = x + s;
+        return s;
+    }
+
+    // cutoff_[i]: the least present weight at which a document first met in essential list i
+    // may beat `threshold`, with the essential terms walked before i absent, and every other
+    // term at its largest.
+    void set_cutoffs(double threshold) {
+        std::fill(cutoff_.begin(), cutoff_.end(), -infinity);
+        if (!monotone_ || threshold == -infinity) return;
+        std::vector<bool> walked(cursors_.size(), false);
+        for (std::size_t i : walk_order_) {
+            if (!cursors_[i].essential) continue;
+            const auto f = [&](double p) {
+                double s = 0.0;
+                for (std::size_t u = 0; u < cursors_.size(); ++u) {
+                    const double x = u == i ? cursors_[u].idf * p : walked[u] ? cursors_[u].absent : at_most(u, p);
+                    s = x + s;
+                }
+                return s;
+            };
+            cutoff_[i] = least_above(f, threshold);
+            walked[i] = true;
+        }
+    }
+
+    // Marks, for each document of the window, the essential lists that hold it. A document
+    // first met in list i is dropped when the level of its present weight lies below that of
+    // cutoff_[i] (so the weight lies below the cutoff): one byte per document is read, and
+    // present[d] is fetched ahead for the documents kept.
+    void mark(Count start, Count end) {
+        std::uint8_t* const marks = marks_.data();
+        std::fill(marks, marks + (end - start), 0);
+        touched_.clear();
+        for (std::size_t i : walk_order_) {
+            if (!cursors_[i].essential) continue;
+            const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+            const std::uint8_t cutoff_level = levels_.level_of(cutoff_[i]);
+            DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
+            for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
+                std::uint8_t& mark = marks[d - start];
+                if (mark != 0) {
+                    mark |= bit;
+                } else if (levels_[d] >= cutoff_level) {
+                    mark = bit;
+                    touched_.push_back(d);
+                    __builtin_prefetch(present_ + d);
+                } else {
+                    mark = dropped;
+                }
+            }
+            cursors_[i].walk = walk;
+        }
+    }
+
+    // The contributions known from the marks, and bounds for the non-essential terms.
+    void bound_contributions(DocId d, std::uint8_t mark) {
+        const double p = present_[d];
+        for (std::size_t u = 0; u < cursors_.size(); ++u) {
+            const Cursor& c = cursors_[u];
+            known_[u] = !c.essential ? at_most(u, p) : (mark >> u & 1) != 0 ? c.idf * p : c.absent;
+        }
+    }
+
+    // Keeps the marked documents whose bound beats the threshold, in ascending order.
+    void bound(Count start, double threshold) {
+        candidates_.clear();
+        for (DocId d : touched_) {
+            bound_contributions(d, marks_[d - start]);
+            if (fold() > threshold) candidates_.push_back(d);
+        }
+        std::sort(candidates_.begin(), candidates_.end());
+    }
+
+    void score(Count start) {
+        for (DocId d : candidates_) {
+            bound_contributions(d, marks_[d - start]);
+            bool worth_scoring = fold() > best_.threshold();
+            for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
+                Cursor& c = cursors_[*u];
+                if (c.essential) continue;
+                c.seek(d);
+                known_[*u] = c.current() == d ? c.idf * present_[d] : c.absent;
+                worth_scoring = fold() > best_.threshold();
+            }
+            if (worth_scoring) best_.offer(fold(), d);
+        }
+    }
+
+    std::vector<Cursor>& cursors_;
+    const double* present_;
+    const WeightLevels& levels_;
+    std::vector<std::size_t> order_;       // by ascending bound
+    std::vector<std::size_t> walk_order_;  // by ascending list length
+    std::vector<double> cutoff_;
+    std::vector<double> known_;
+    std::vector<std::uint8_t> marks_;
+    std::vector<DocId> touched_;
+    std::vector<DocId> candidates_;
+    bool monotone_ = true;
+    BestSoFar best_;
+};
+
+}  // namespace
+
+bool window_scan_applies(const std::vector<Cursor>& cursors) {
+    if (cursors.empty() || cursors.size() > max_terms) return false;
+    const double* present = cursors.front().weights->presence_weights();
+    for (const Cursor& c : cursors)
+        if (present == nullptr || c.weights->presence_weights() != present) return false;
+    return true;
+}
+
+std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n) {
+    const double floor = listed_floor(cursors, cursors.front().weights->presence_weights(), n);
+    return WindowScan(cursors, n, std::nextafter(floor, -infinity)).run(doc_n);
+}
+
+}  // namespace tallyrank::pruning
