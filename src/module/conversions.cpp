@@ -126,13 +126,40 @@ TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const 
     return table;
 }
 
+py::list float_list(const std::vector<double>& values) {
+    // Floats are immutable, so equal values may share one object: 0.0 (the score of every
+    // document that no query term lists) and runs of one value (a weight vector's fill)
+    // cost no allocation.
+    const py::float_ zero(0.0);
+    py::list list(values.size());
+    PyObject* last = zero.ptr();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double x = values[i];
+        PyObject* item = same_bits(x, 0.0) ? zero.ptr() : same_bits(x, PyFloat_AS_DOUBLE(last)) ? last : nullptr;
+        if (item != nullptr) {
+            Py_INCREF(item);
+        } else if ((item = PyFloat_FromDouble(x)) == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+        last = item;
+    }
+    return list;
+}
+
+py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
+    py::list result(lists.size());
+    for (std::size_t q = 0; q < lists.size(); ++q) {
+        result[q] = float_list(lists[q]);
+        lists[q] = {};  // each list is released once converted
+    }
+    return result;
+}
+
 py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table) {
     py::dict result;
     table.for_each([&](TermId id, const TermWeights& weights) {
-        const std::vector<double> w = weights.materialise();
-        py::list list(w.size());
-        for (std::size_t i = 0; i < w.size(); ++i) list[i] = py::float_(w[i]);
-        result[token_text(terms.text(id))] = std::move(list);
+        result[token_text(terms.text(id))] = float_list(weights.materialise());
     });
     return result;
 }

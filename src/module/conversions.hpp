@@ -34,6 +34,11 @@ Queries queries_from_python(py::handle queries);
 double float_from_python(py::handle value, const char* what);
 Count count_from_python(py::handle value, const char* what);
 
+/// A list of floats equal to `values` bit for bit.
+py::list float_list(const std::vector<double>& values);
+/// A list of such lists; each input list is released once converted.
+py::list score_lists_to_python(std::vector<ScoreList>&& lists);
+
 py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);
 

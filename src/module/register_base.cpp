@@ -19,7 +19,10 @@ void register_base(py::module_& m) {
             "Initialize the corpus", py::arg("corpus"))
         .def("set_idf", &Base::set_idf, "Calculate the IDF values")
         .def(
-            "get_scores", [](const Base& self, py::handle queries) { return self.get_scores(queries_from_python(queries)); },
+            "get_scores",
+            [](const Base& self, py::handle queries) {
+                return score_lists_to_python(self.get_scores(queries_from_python(queries)));
+            },
             "Get scores for queries", py::arg("queries"))
         .def(
             "get_topk",
