@@ -44,33 +44,43 @@ double least_above(F f, double threshold) {
     return from_order_key(above);
 }
 
-// A score that the n-th best document scores at least, found without probing any list: for
-// the first documents of the shortest lists, the fold in query order of that term's
-// contribution and every other term's smallest one, which bounds the document's score from
-// below; the n-th best of these. -inf when the lists hold fewer than n documents.
+// A score that the n-th best document scores at least, found without probing any list. The
+// shortest lists are read from their start, about 2n documents in all. A document d read is
+// known to be in the lists it was met in, and in none of the lists read past d, so its score
+// is at least the fold in query order of idf * present[d] for the former, the absent
+// contribution for the latter and the smallest contribution for the rest. The n-th best of
+// these bounds; -inf when fewer than n documents were read.
 double listed_floor(const std::vector<Cursor>& cursors, const double* present, Count n) {
     std::vector<std::size_t> by_size(cursors.size());
     for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
     std::sort(by_size.begin(), by_size.end(),
               [&](std::size_t a, std::size_t b) { return cursors[a].docs.size() < cursors[b].docs.size(); });
-    std::vector<Scored> sample;  // (lower bound, document)
+    std::vector<std::pair<DocId, std::uint8_t>> met;  // (document, the bit of a list holding it)
+    std::vector<Count> read_below(cursors.size(), 0);  // per list: every document below was read
     for (std::size_t i : by_size) {
-        for (DocCursor walk(cursors[i].docs); walk.current() != DocCursor::end && sample.size() < 2 * n; walk.next()) {
-            const DocId d = walk.current();
-            double s = 0.0;
-            for (std::size_t u = 0; u < cursors.size(); ++u) s = (u == i ? cursors[u].idf * present[d] : cursors[u].low) + s;
-            sample.push_back({s, d});
-        }
+        if (met.size() >= 2 * n) break;
+        DocCursor walk(cursors[i].docs);
+        for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next())
+            met.emplace_back(walk.current(), static_cast<std::uint8_t>(1u << i));
+        read_below[i] = walk.current();  // DocCursor::end, above every document, once all were read
     }
-    // A document met in several lists counts once, with its best bound.
-    std::sort(sample.begin(), sample.end(), [](const Scored& a, const Scored& b) {
-        return a.doc != b.doc ? a.doc < b.doc : a.score > b.score;
-    });
-    sample.erase(std::unique(sample.begin(), sample.end(), [](const Scored& a, const Scored& b) { return a.doc == b.doc; }),
-                 sample.end());
-    if (sample.size() < n) return -infinity;
-    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(n - 1), sample.end());
-    return sample[n - 1].score;
+    std::sort(met.begin(), met.end());
+    std::vector<double> bounds;
+    for (std::size_t first = 0, last; first < met.size(); first = last) {
+        const DocId d = met[first].first;
+        std::uint8_t lists = 0;
+        for (last = first; last < met.size() && met[last].first == d; ++last) lists |= met[last].second;
+        double s = 0.0;
+        for (std::size_t u = 0; u < cursors.size(); ++u) {
+            const Cursor& c = cursors[u];
+            s = ((lists >> u & 1) != 0 ? c.idf * present[d] : d < read_below[u] ? c.absent : c.low) + s;
+        }
+        bounds.push_back(s);
+    }
+    if (bounds.size() < n) return -infinity;
+    std::nth_element(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(n - 1), bounds.end(),
+                     std::greater<double>());
+    return bounds[n - 1];
 }
 
 class WindowScan {
@@ -150,10 +160,12 @@ private:
         std::uint8_t* const marks = marks_.data();
         std::fill(marks, marks + (end - start), 0);
         touched_.clear();
+        run_starts_.clear();
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
             const std::uint8_t cutoff_level = levels_.level_of(cutoff_[i]);
+            run_starts_.push_back(touched_.size());
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
             for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
                 std::uint8_t& mark = marks[d - start];
@@ -180,14 +192,26 @@ private:
         }
     }
 
-    // Keeps the marked documents whose bound beats the threshold, in ascending order.
+    // Keeps the marked documents whose bound beats the threshold, in ascending order: each
+    // list's documents were met in ascending order, so the runs are merged.
     void bound(Count start, double threshold) {
         candidates_.clear();
-        for (DocId d : touched_) {
-            bound_contributions(d, marks_[d - start]);
-            if (fold() > threshold) candidates_.push_back(d);
+        run_starts_.push_back(touched_.size());
+        for (std::size_t r = 0; r + 1 < run_starts_.size(); ++r) {
+            const std::size_t merged = candidates_.size();
+            for (std::size_t k = run_starts_[r]; k < run_starts_[r + 1]; ++k) {
+                const DocId d = touched_[k];
+                bound_contributions(d, marks_[d - start]);
+                if (fold() > threshold) candidates_.push_back(d);
+            }
+            if (merged > 0 && merged < candidates_.size()) {
+                merge_buffer_.resize(candidates_.size());
+                std::merge(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(merged),
+                           candidates_.begin() + static_cast<std::ptrdiff_t>(merged), candidates_.end(),
+                           merge_buffer_.begin());
+                candidates_.swap(merge_buffer_);
+            }
         }
-        std::sort(candidates_.begin(), candidates_.end());
     }
 
     void score(Count start) {
@@ -214,7 +238,9 @@ private:
     std::vector<double> known_;
     std::vector<std::uint8_t> marks_;
     std::vector<DocId> touched_;
+    std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
     std::vector<DocId> candidates_;
+    std::vector<DocId> merge_buffer_;
     bool monotone_ = true;
     BestSoFar best_;
 };
