@@ -156,6 +156,20 @@ py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
     return result;
 }
 
+py::tuple topk_to_python(TopK&& top) {
+    py::list indices(top.second.size());
+    for (std::size_t q = 0; q < top.second.size(); ++q) {
+        py::list list(top.second[q].size());
+        for (std::size_t i = 0; i < top.second[q].size(); ++i) {
+            PyObject* index = PyLong_FromSize_t(top.second[q][i]);
+            if (index == nullptr) throw py::error_already_set();
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), index);
+        }
+        indices[q] = std::move(list);
+    }
+    return py::make_tuple(score_lists_to_python(std::move(top.first)), std::move(indices));
+}
+
 py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table) {
     py::dict result;
     table.for_each([&](TermId id, const TermWeights& weights) {

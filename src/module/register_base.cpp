@@ -26,7 +26,9 @@ void register_base(py::module_& m) {
             "Get scores for queries", py::arg("queries"))
         .def(
             "get_topk",
-            [](const Base& self, py::handle queries, Count n) { return self.get_topk(queries_from_python(queries), n); },
+            [](const Base& self, py::handle queries, Count n) {
+                return topk_to_python(self.get_topk(queries_from_python(queries), n));
+            },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
             "get_topk_docs",
