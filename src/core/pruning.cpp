@@ -101,9 +101,14 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>
                                                        const std::vector<Scored>& best, Count doc_n, Count n) {
     double unlisted = 0.0;
     for (const Cursor& c : cursors) unlisted = c.absent + unlisted;
+    // Candidates only grow, so each list is walked forward once.
+    std::vector<DocCursor> walks;
+    for (const Cursor& c : cursors) walks.emplace_back(c.docs);
     const auto is_listed = [&](Count d) {
-        for (const Cursor& c : cursors)
-            if (c.lists(static_cast<DocId>(d))) return true;
+        for (DocCursor& walk : walks) {
+            walk.seek(static_cast<DocId>(d));
+            if (walk.current() == d) return true;
+        }
         return false;
     };
     std::pair<ScoreList, std::vector<Count>> result;

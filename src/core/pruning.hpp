@@ -29,7 +29,6 @@ struct Cursor {
         return current() == d ? idf * weights->listed_weight(walk.position(), d) : absent;
     }
     void seek(DocId d) { walk.seek(d); }
-    bool lists(DocId d) const { return docs.contains(d); }
 };
 
 /// One cursor per term, in query order; false when some contribution or partial sum may
