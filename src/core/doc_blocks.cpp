@@ -78,6 +78,36 @@ void decode_block(const std::uint8_t* list, std::size_t block, std::size_t count
     unpacker[in[0]](in + 1, count, base, out);
 }
 
+namespace {
+
+// The values of the `count` ids at `block` (each id minus the previous one minus one, the
+// previous id being base - 1), into values; returns their width.
+unsigned block_values(const DocId* block, std::size_t count, DocId& base, std::uint32_t* values) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        values[j] = block[j] - base;
+        base = block[j] + 1;
+        any |= values[j];
+    }
+    return width_of(any);
+}
+
+// The 16-byte groups that hold `count` values of `width` bits, one word of each lane a group.
+std::size_t lane_groups(std::size_t count, unsigned width) { return ((count + 3) / 4 * width + 31) / 32; }
+
+}  // namespace
+
+std::size_t encoded_size(const DocId* ids, std::size_t n) {
+    std::size_t bytes = 0;
+    DocId base = 0;
+    std::uint32_t values[block_ids];
+    for (std::size_t first = 0; first < n; first += block_ids) {
+        const std::size_t count = std::min(block_ids, n - first);
+        bytes += directory_entry_bytes + 1 + 16 * lane_groups(count, block_values(ids + first, count, base, values));
+    }
+    return bytes;
+}
+
 void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& bytes) {
     const std::size_t start = bytes.size();
     const std::size_t blocks = block_count(n);
@@ -86,21 +116,13 @@ void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& byt
     for (std::size_t b = 0; b < blocks; ++b) {
         const DocId* block = ids + b * block_ids;
         const std::size_t count = std::min(block_ids, n - b * block_ids);
-        std::uint32_t values[block_ids] = {};
-        std::uint32_t any = 0;
-        for (std::size_t j = 0; j < count; ++j) {
-            values[j] = block[j] - base;
-            base = block[j] + 1;
-            any |= values[j];
-        }
+        std::uint32_t values[block_ids];
+        const unsigned width = block_values(block, count, base, values);
         const std::size_t offset = bytes.size() - start;
         store_u32(bytes.data() + start + b * directory_entry_bytes, block[count - 1]);
         store_u32(bytes.data() + start + b * directory_entry_bytes + 4, static_cast<std::uint32_t>(offset));
-        const unsigned width = width_of(any);
         bytes.push_back(static_cast<std::uint8_t>(width));
-        // Lane l takes values l, l + 4, ...; its 32-bit words interleave with the others'.
-        const std::size_t per_lane = (count + 3) / 4;
-        const std::size_t words = (per_lane * width + 31) / 32;
+        // Lane l takes values l, l + 4, ...: value j is at bit j / 4 * width of lane j % 4.
         std::uint32_t lanes[block_ids] = {};
         for (std::size_t j = 0; j < count && width > 0; ++j) {
             const std::size_t bit = j / 4 * width, lane = j % 4;
@@ -108,9 +130,10 @@ void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& byt
             lanes[4 * (bit / 32) + lane] |= static_cast<std::uint32_t>(v);
             if (bit % 32 + width > 32) lanes[4 * (bit / 32 + 1) + lane] |= static_cast<std::uint32_t>(v >> 32);
         }
+        const std::size_t group_bytes = 16 * lane_groups(count, width);
         const std::size_t at = bytes.size();
-        bytes.resize(at + 16 * words);
-        std::memcpy(bytes.data() + at, lanes, 16 * words);
+        bytes.resize(at + group_bytes);
+        std::memcpy(bytes.data() + at, lanes, group_bytes);
     }
     // Every offset is below the list's length.
     if (bytes.size() - start > std::numeric_limits<std::uint32_t>::max()) {

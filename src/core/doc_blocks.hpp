@@ -43,6 +43,9 @@ inline DocId block_last(const std::uint8_t* list, std::size_t block) {
 /// out[count, block_ids) may be written too.
 void decode_block(const std::uint8_t* list, std::size_t block, std::size_t count, DocId* out);
 
+/// The bytes that encode_list appends for ids[0, n).
+std::size_t encoded_size(const DocId* ids, std::size_t n);
+
 /// Appends the list ids[0, n) (strictly ascending, each below 2^32 - 1) to `bytes`.
 /// Throws std::length_error, leaving `bytes` as it was, if the list needs 2^32 bytes or more.
 void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& bytes);

@@ -22,8 +22,12 @@ public:
     /// The number of ids in all lists.
     std::uint64_t ids() const { return positions_.back(); }
 
-    /// Gives back the unused capacity of the stream.
-    void shrink_to_fit() { bytes_.shrink_to_fit(); }
+    /// Room for `lists` more lists of `bytes` encoded bytes in all (see encoded_size).
+    void reserve(std::size_t lists, std::size_t bytes) {
+        bytes_.reserve(bytes_.size() + bytes);
+        starts_.reserve(starts_.size() + lists);
+        positions_.reserve(positions_.size() + lists);
+    }
 
 private:
     std::vector<std::uint8_t> bytes_;

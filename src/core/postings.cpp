@@ -53,9 +53,12 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     counts_.clear();
     document_starts_ = {0};
     last_seen_ = {};
-    for (std::size_t id = 0; id < term_count; ++id)
-        p.docs_.append(docs.data() + offsets[id], static_cast<std::size_t>(offsets[id + 1] - offsets[id]));
-    p.docs_.shrink_to_fit();
+    // Sized first, so that the stream is allocated once.
+    const auto term_size = [&](std::size_t id) { return static_cast<std::size_t>(offsets[id + 1] - offsets[id]); };
+    std::size_t bytes = 0;
+    for (std::size_t id = 0; id < term_count; ++id) bytes += encoded_size(docs.data() + offsets[id], term_size(id));
+    p.docs_.reserve(term_count, bytes);
+    for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id));
     return result;
 }
 

@@ -31,6 +31,7 @@ TermWeights TermWeights::sparse(Count size, double fill, const std::vector<DocId
     w.size_ = size;
     w.fill_ = fill;
     auto store = std::make_shared<DocListStore>();
+    store->reserve(1, encoded_size(docs.data(), docs.size()));
     store->append(docs.data(), docs.size());
     w.list_ = store->list(0);
     w.list_storage_ = std::move(store);
