@@ -21,6 +21,7 @@ CountedCorpus CorpusCounter::finish() {
     CountedCorpus counted;
     counted.freq = postings_.finish(terms_.size());
     // df[t] is the number of documents holding t: the length of its postings.
+    counted.df.reserve(terms_.size());
     counted.freq->for_each_term(
         [&](TermId id, const DocList& list) { counted.df[id] = static_cast<double>(list.size()); });
     counted.terms = std::move(terms_);
@@ -56,6 +57,7 @@ void Base::rebuild(CountedCorpus&& corpus) {
 
 void Base::set_idf() {
     const double n1 = static_cast<double>(doc_n + 1);
+    idf.reserve(terms.size());
     df.for_each([&](TermId id, double n) { idf[id] = std::log(n1) - std::log(n + 0.5); });
 }
 

@@ -1,80 +1,163 @@
 #pragma once
-// Ascending lists of document ids (a term's postings), and cursors that walk them.
+// Ascending lists of document ids (a term's postings), and cursors that walk them. A list
+// is compressed in blocks (doc_blocks.hpp); a view reads it where it lies.
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "core/doc_blocks.hpp"
+
 namespace tallyrank {
 
-using DocId = std::uint32_t;
-
-/// A view of one ascending list of document ids, owned elsewhere.
+/// A view of the first `size` ids of one compressed list, owned elsewhere.
 class DocList {
 public:
     DocList() = default;
-    DocList(const DocId* docs, std::size_t size) : docs_(docs), size_(size) {}
+    DocList(const std::uint8_t* list, std::size_t size) : list_(list), size_(size) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
     /// The id at `position` (< size()).
-    DocId at(std::size_t position) const { return docs_[position]; }
+    DocId at(std::size_t position) const {
+        DocId ids[block_ids];
+        decode_block(list_, position / block_ids, position % block_ids + 1, ids);
+        return ids[position % block_ids];
+    }
 
     /// The first ids of the list, those below `limit`.
     DocList below(std::size_t limit) const {
-        const auto first_not_below =
-            std::lower_bound(docs_, docs_ + size_, limit, [](DocId d, std::size_t l) { return d < l; });
-        return {docs_, static_cast<std::size_t>(first_not_below - docs_)};
+        const std::size_t block = first_block_reaching(limit);
+        if (block == blocks()) return *this;
+        DocId ids[block_ids];
+        const std::size_t count = decode(block, ids);
+        const std::size_t kept = std::lower_bound(ids, ids + count, limit,
+                                                  [](DocId d, std::size_t l) { return d < l; }) - ids;
+        return {list_, block * block_ids + kept};
     }
 
-    bool contains(DocId d) const { return std::binary_search(docs_, docs_ + size_, d); }
+    bool contains(DocId d) const {
+        const std::size_t block = first_block_reaching(d);
+        if (block == blocks()) return false;
+        DocId ids[block_ids];
+        const std::size_t count = decode(block, ids);
+        return std::binary_search(ids, ids + count, d);
+    }
 
     /// f(position, id) for every id, ascending.
     template <class F>
     void for_each(F&& f) const {
-        for (std::size_t i = 0; i < size_; ++i) f(i, docs_[i]);
+        DocId ids[block_ids];
+        for (std::size_t block = 0, first = 0; first < size_; ++block, first += block_ids) {
+            const std::size_t count = decode(block, ids);
+            for (std::size_t i = 0; i < count; ++i) f(first + i, ids[i]);
+        }
     }
 
-    std::vector<DocId> to_vector() const { return {docs_, docs_ + size_}; }
+    std::vector<DocId> to_vector() const {
+        std::vector<DocId> ids;
+        ids.reserve(size_);
+        for_each([&](std::size_t, DocId d) { ids.push_back(d); });
+        return ids;
+    }
 
 private:
     friend class DocCursor;
-    const DocId* docs_ = nullptr;
+
+    std::size_t blocks() const { return block_count(size_); }
+
+    /// The ids of `block` within the view, into ids; returns their number.
+    std::size_t decode(std::size_t block, DocId* ids) const {
+        const std::size_t count = std::min(block_ids, size_ - block * block_ids);
+        decode_block(list_, block, count, ids);
+        return count;
+    }
+
+    /// The first block (counted from `from`) whose last id is at least `d` (a block the view
+    /// cuts short may end below it), or blocks(): a gallop over the directory, then a
+    /// binary search.
+    std::size_t first_block_reaching(std::size_t d, std::size_t from = 0) const {
+        const std::size_t n = blocks();
+        std::size_t lo = from, step = 1, hi = from;
+        while (hi < n && block_last(list_, hi) < d) {
+            lo = hi + 1;
+            hi = lo + step;
+            step *= 2;
+        }
+        hi = std::min(hi, n);
+        while (lo < hi) {  // the answer lies in [lo, hi]
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (block_last(list_, mid) < d)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    const std::uint8_t* list_ = nullptr;
     std::size_t size_ = 0;
 };
 
-/// Walks a DocList forward.
+/// Walks a DocList forward, one decoded block at a time.
 class DocCursor {
 public:
     static constexpr DocId end = std::numeric_limits<DocId>::max();
 
-    DocCursor() = default;
-    explicit DocCursor(const DocList& list) : docs_(list.docs_), size_(list.size_) {}
+    DocCursor() { ids_[0] = end; }
+    explicit DocCursor(const DocList& list) : list_(list) {
+        if (list_.empty())
+            ids_[0] = end;
+        else
+            load(0);
+    }
 
     /// The id under the cursor, or `end` past the last one.
-    DocId current() const { return pos_ < size_ ? docs_[pos_] : end; }
-    /// The position of current() in the list.
-    std::size_t position() const { return pos_; }
-    void next() { ++pos_; }
+    DocId current() const { return ids_[index_]; }
+    /// The position of current() in the list (its size past the last id).
+    std::size_t position() const { return first_ + index_; }
+    void next() {
+        if (index_ == count_) return;
+        if (++index_ == count_ && first_ + count_ < list_.size_) load(block_ + 1);
+    }
 
-    /// Moves to the first id at or after d (never backwards): a gallop, then a binary search.
+    /// Moves to the first id at or after d (never backwards). Blocks whose last id is below
+    /// d are skipped by the directory, undecoded.
     void seek(DocId d) {
-        if (pos_ >= size_ || docs_[pos_] >= d) return;
-        std::size_t step = 1, hi = pos_ + 1;
-        while (hi < size_ && docs_[hi] < d) {
-            pos_ = hi;
-            step *= 2;
-            hi = pos_ + step;
+        if (current() >= d) return;
+        if (ids_[count_ - 1] < d) {
+            const std::size_t block = list_.first_block_reaching(d, block_ + 1);
+            if (block == list_.blocks()) {
+                index_ = count_;  // ids_[count_] is `end`: the last block is loaded or never needed
+                first_ = list_.size_ - count_;
+                ids_[count_] = end;
+                return;
+            }
+            load(block);
         }
-        pos_ = static_cast<std::size_t>(std::lower_bound(docs_ + pos_, docs_ + std::min(hi, size_), d) - docs_);
+        // ids_ past count_ hold `end`, so this counts the ids below d in the whole block.
+        std::uint32_t below = 0;
+        for (std::size_t i = 0; i < block_ids; ++i) below += ids_[i] < d;
+        index_ = below;
     }
 
 private:
-    const DocId* docs_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t pos_ = 0;
+    void load(std::size_t block) {
+        block_ = block;
+        first_ = block * block_ids;
+        count_ = static_cast<std::uint32_t>(list_.decode(block, ids_));
+        std::fill(ids_ + count_, ids_ + block_ids + 1, end);
+        index_ = 0;
+    }
+
+    DocList list_;
+    std::size_t block_ = 0;
+    std::size_t first_ = 0;    // the position of ids_[0]
+    std::uint32_t count_ = 0;  // ids decoded into ids_
+    std::uint32_t index_ = 0;  // current() is ids_[index_]
+    DocId ids_[block_ids + 1];
 };
 
 }  // namespace tallyrank

@@ -33,24 +33,32 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     Postings& p = *result;
     p.documents_ = documents();
     // Counting sort by term: sizes, offsets, then a scatter in document order, which leaves
-    // every list sorted by document.
-    p.offsets_.assign(static_cast<std::size_t>(term_count) + 1, 0);
-    for (TermId id : terms_) ++p.offsets_[id + 1];
-    for (std::size_t i = 1; i < p.offsets_.size(); ++i) p.offsets_[i] += p.offsets_[i - 1];
-    p.docs_.resize(terms_.size());
+    // every list sorted by document. The lists are compressed once the entries by document
+    // are gone, so that at most one uncompressed copy of the ids is held besides them.
+    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(term_count) + 1, 0);
+    for (TermId id : terms_) ++offsets[id + 1];
+    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    std::vector<DocId> docs(terms_.size());
     p.counts_.resize(terms_.size());
-    std::vector<std::uint64_t> next(p.offsets_.begin(), p.offsets_.end() - 1);
+    std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
     for (std::size_t d = 0; d + 1 < document_starts_.size(); ++d) {
         for (std::uint64_t e = document_starts_[d]; e < document_starts_[d + 1]; ++e) {
             const std::uint64_t at = next[terms_[e]]++;
-            p.docs_[at] = static_cast<DocId>(d);
+            docs[at] = static_cast<DocId>(d);
             p.counts_.set(at, counts_.get(e));
         }
     }
+    next = {};
     terms_ = {};
     counts_.clear();
     document_starts_ = {0};
     last_seen_ = {};
+    // Sized first, so that the stream is allocated once.
+    const auto term_size = [&](std::size_t id) { return static_cast<std::size_t>(offsets[id + 1] - offsets[id]); };
+    std::size_t bytes = 0;
+    for (std::size_t id = 0; id < term_count; ++id) bytes += encoded_size(docs.data() + offsets[id], term_size(id));
+    p.docs_.reserve(term_count, bytes);
+    for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id));
     return result;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/counts.hpp"
-#include "core/doc_list.hpp"
+#include "core/doc_list_store.hpp"
 #include "core/vocabulary.hpp"
 
 namespace tallyrank {
@@ -18,29 +18,24 @@ public:
     Count documents() const { return documents_; }
 
     /// The documents holding `id`, ascending.
-    DocList list(TermId id) const {
-        if (static_cast<std::size_t>(id) + 1 >= offsets_.size()) return {};
-        const std::size_t begin = offsets_[id];
-        return {docs_.data() + begin, static_cast<std::size_t>(offsets_[id + 1] - begin)};
-    }
+    DocList list(TermId id) const { return id < docs_.lists() ? docs_.list(id) : DocList(); }
 
     /// The number of occurrences of `id` in the document at `position` of its list.
-    Count count(TermId id, std::size_t position) const { return counts_.get(offsets_[id] + position); }
+    Count count(TermId id, std::size_t position) const { return counts_.get(docs_.first_position(id) + position); }
 
     /// Terms with at least one document, in id order: f(id, list).
     template <class F>
     void for_each_term(F&& f) const {
-        for (std::size_t id = 0; id + 1 < offsets_.size(); ++id)
-            if (offsets_[id + 1] > offsets_[id]) f(static_cast<TermId>(id), list(static_cast<TermId>(id)));
+        for (std::size_t id = 0; id < docs_.lists(); ++id)
+            if (docs_.size(id) > 0) f(static_cast<TermId>(id), docs_.list(id));
     }
 
-    std::size_t entries() const { return docs_.size(); }
+    std::size_t entries() const { return docs_.ids(); }
 
 private:
     friend class PostingsBuilder;
-    std::vector<std::uint64_t> offsets_ = {0};  // term i: positions [offsets_[i], offsets_[i + 1])
-    std::vector<DocId> docs_;
-    CountColumn counts_;
+    DocListStore docs_;  // list i: the documents of term i
+    CountColumn counts_;  // by position in the concatenated lists
     Count documents_ = 0;
 };
 

@@ -40,6 +40,7 @@ void fill_presence_weights(Base& model, Reads reads, Weight weight) {
         profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
         profile->absent = {};
     }
+    model.tf.reserve(model.terms.size());
     model.df.for_each([&](TermId id, double) {
         model.tf[id] = TermWeights::presence(doc_n, profile, model.freq, model.freq->list(id));
     });

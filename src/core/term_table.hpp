@@ -30,6 +30,13 @@ public:
         return values_[id];
     }
 
+    /// Room for the ids below `ids` without growing (a table filled id by id otherwise
+    /// leaves every smaller array it outgrew as a hole in the heap).
+    void reserve(std::size_t ids) {
+        values_.reserve(ids);
+        present_.reserve(ids);
+    }
+
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 

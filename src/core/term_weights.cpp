@@ -25,12 +25,16 @@ TermWeights TermWeights::dense(std::vector<double> weights) {
     return w;
 }
 
-TermWeights TermWeights::sparse(Count size, double fill, std::vector<DocId> docs, std::vector<double> weights) {
+TermWeights TermWeights::sparse(Count size, double fill, const std::vector<DocId>& docs, std::vector<double> weights) {
     TermWeights w;
     w.kind_ = Kind::sparse;
     w.size_ = size;
     w.fill_ = fill;
-    w.docs_ = std::move(docs);
+    auto store = std::make_shared<DocListStore>();
+    store->reserve(1, encoded_size(docs.data(), docs.size()));
+    store->append(docs.data(), docs.size());
+    w.list_ = store->list(0);
+    w.list_storage_ = std::move(store);
     w.weights_ = std::move(weights);
     w.find_extremes();
     return w;
@@ -45,7 +49,7 @@ TermWeights TermWeights::presence(Count size, std::shared_ptr<const PresenceProf
     // Postings may describe more documents than the vector covers.
     w.list_ = list.below(size);
     w.profile_ = std::move(profile);
-    w.postings_ = std::move(postings);
+    w.list_storage_ = std::move(postings);
     w.find_extremes();
     return w;
 }
@@ -90,7 +94,7 @@ std::vector<double> TermWeights::materialise() const {
             return weights_;
         case Kind::sparse: {
             std::vector<double> w(size_, fill_);
-            for (std::size_t i = 0; i < docs_.size(); ++i) w[docs_[i]] = weights_[i];
+            list_.for_each([&](std::size_t i, DocId d) { w[d] = weights_[i]; });
             return w;
         }
         case Kind::presence: {

@@ -30,7 +30,7 @@ public:
 
     static TermWeights dense(std::vector<double> weights);
     /// A vector of `size` weights equal to `fill` except at `docs` (ascending).
-    static TermWeights sparse(Count size, double fill, std::vector<DocId> docs, std::vector<double> weights);
+    static TermWeights sparse(Count size, double fill, const std::vector<DocId>& docs, std::vector<double> weights);
     /// The weights of a term whose postings are `list`, under `profile`, for `size` documents.
     static TermWeights presence(Count size, std::shared_ptr<const PresenceProfile> profile,
                                 std::shared_ptr<const Postings> postings, DocList list);
@@ -46,7 +46,7 @@ public:
     bool has_fill() const { return kind_ == Kind::sparse || (kind_ == Kind::presence && profile_->absent.empty()); }
     double fill() const { return fill_; }
     /// The listed documents, ascending.
-    DocList listed() const { return kind_ == Kind::presence ? list_ : DocList(docs_.data(), docs_.size()); }
+    DocList listed() const { return list_; }
     /// The weight of document `d`, listed at `position`.
     double listed_weight(std::size_t position, DocId d) const {
         return kind_ == Kind::presence ? profile_->present[d] : weights_[position];
@@ -68,7 +68,11 @@ public:
             std::vector<double> mapped;
             mapped.reserve(weights_.size());
             for (double w : weights_) mapped.push_back(f(w));
-            return sparse(size_, f(fill_), docs_, std::move(mapped));
+            TermWeights w = *this;
+            w.fill_ = f(fill_);
+            w.weights_ = std::move(mapped);
+            w.find_extremes();
+            return w;
         }
         std::vector<double> w = materialise();
         for (Count d = 0; d < n && d < w.size(); ++d) w[d] = f(w[d]);
@@ -88,10 +92,10 @@ private:
     Count size_ = 0;
     double fill_ = 0.0;
     std::vector<double> weights_;  // dense: every document; sparse: one per listed document
-    std::vector<DocId> docs_;      // sparse
     std::shared_ptr<const PresenceProfile> profile_;
-    std::shared_ptr<const Postings> postings_;  // keeps list_ alive
-    DocList list_;                              // presence: documents below size_ holding the term
+    // sparse: the listed documents; presence: those below size_ holding the term.
+    DocList list_;
+    std::shared_ptr<const void> list_storage_;  // keeps list_ alive: postings, or a store of its own
 };
 
 /// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).
