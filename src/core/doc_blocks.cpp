@@ -19,7 +19,18 @@ Lanes load_lanes(const std::uint8_t* p) {
     return v;
 }
 
-// The ids of `vectors` groups of four values of width W (all 32 groups of a full block when
+// Lanes picked from x (indices 0 to 3) and from zeros (4 to 7).
+template <int A, int B, int C, int D>
+Lanes pick(Lanes x) {
+    const Lanes zero = {0, 0, 0, 0};
+#ifdef __clang__
+    return __builtin_shufflevector(x, zero, A, B, C, D);
+#else
+    return __builtin_shuffle(x, zero, Lanes{A, B, C, D});
+#endif
+}
+
+// The ids of `vectors` groups of four values of width W (all the groups of a full block when
 // Vectors is not 0: constant shifts and offsets once unrolled). Group i holds values
 // 4i .. 4i + 3, one per lane, at bits [i * W, i * W + W) of the lanes' streams. An id is
 // the previous id plus its value plus one: a prefix sum within the group, then the group's
@@ -39,9 +50,9 @@ void unpack_lanes(const std::uint8_t* in, std::size_t vectors, DocId base, DocId
             if constexpr (W < 32) x &= (std::uint32_t{1} << W) - 1;
         }
         x += 1;
-        x += __builtin_shuffle(x, zero, Lanes{4, 0, 1, 2});
-        x += __builtin_shuffle(x, zero, Lanes{4, 5, 0, 1});
-        const Lanes last = __builtin_shuffle(x, Lanes{3, 3, 3, 3});
+        x += pick<4, 0, 1, 2>(x);
+        x += pick<4, 5, 0, 1>(x);
+        const Lanes last = pick<3, 3, 3, 3>(x);
         x += carry;
         carry += last;
         std::memcpy(out + 4 * i, &x, sizeof x);

@@ -23,7 +23,10 @@ namespace tallyrank {
 
 using DocId = std::uint32_t;
 
-constexpr std::size_t block_ids = 128;
+// A seek that lands in a block decodes all of it: at a million documents, blocks of 64 ids
+// answered about a fifth more top-k queries than blocks of 128, for half a bit more of
+// directory per id.
+constexpr std::size_t block_ids = 64;
 constexpr std::size_t directory_entry_bytes = 8;
 
 inline std::size_t block_count(std::size_t ids) { return (ids + block_ids - 1) / block_ids; }

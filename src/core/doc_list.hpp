@@ -129,15 +129,14 @@ public:
         if (current() >= d) return;
         if (ids_[count_ - 1] < d) {
             const std::size_t block = list_.first_block_reaching(d, block_ + 1);
-            if (block == list_.blocks()) {
-                index_ = count_;  // ids_[count_] is `end`: the last block is loaded or never needed
+            if (block == list_.blocks()) {  // past the last id: ids_[count_] holds `end`
                 first_ = list_.size_ - count_;
-                ids_[count_] = end;
+                index_ = count_;
                 return;
             }
             load(block);
         }
-        // ids_ past count_ hold `end`, so this counts the ids below d in the whole block.
+        // ids_ past count_ hold `end`: this counts the ids of the block below d.
         std::uint32_t below = 0;
         for (std::size_t i = 0; i < block_ids; ++i) below += ids_[i] < d;
         index_ = below;

@@ -26,15 +26,21 @@ TermWeights TermWeights::dense(std::vector<double> weights) {
 }
 
 TermWeights TermWeights::sparse(Count size, double fill, const std::vector<DocId>& docs, std::vector<double> weights) {
+    auto store = std::make_shared<DocListStore>();
+    store->reserve(1, encoded_size(docs.data(), docs.size()));
+    store->append(docs.data(), docs.size());
+    const DocList list = store->list(0);
+    return sparse(size, fill, list, std::move(store), std::move(weights));
+}
+
+TermWeights TermWeights::sparse(Count size, double fill, DocList docs, std::shared_ptr<const void> docs_storage,
+                                std::vector<double> weights) {
     TermWeights w;
     w.kind_ = Kind::sparse;
     w.size_ = size;
     w.fill_ = fill;
-    auto store = std::make_shared<DocListStore>();
-    store->reserve(1, encoded_size(docs.data(), docs.size()));
-    store->append(docs.data(), docs.size());
-    w.list_ = store->list(0);
-    w.list_storage_ = std::move(store);
+    w.list_ = docs;
+    w.list_storage_ = std::move(docs_storage);
     w.weights_ = std::move(weights);
     w.find_extremes();
     return w;

@@ -68,11 +68,7 @@ public:
             std::vector<double> mapped;
             mapped.reserve(weights_.size());
             for (double w : weights_) mapped.push_back(f(w));
-            TermWeights w = *this;
-            w.fill_ = f(fill_);
-            w.weights_ = std::move(mapped);
-            w.find_extremes();
-            return w;
+            return sparse(size_, f(fill_), list_, list_storage_, std::move(mapped));
         }
         std::vector<double> w = materialise();
         for (Count d = 0; d < n && d < w.size(); ++d) w[d] = f(w[d]);
@@ -84,6 +80,8 @@ public:
 
 private:
     enum class Kind { dense, sparse, presence };
+    static TermWeights sparse(Count size, double fill, DocList docs, std::shared_ptr<const void> docs_storage,
+                              std::vector<double> weights);
     void find_extremes();
     double max_listed_ = 0.0;
     double min_listed_ = 0.0;
