@@ -8,7 +8,7 @@ WeightLevels::WeightLevels(const std::vector<double>& weights) {
     const std::size_t stride = std::max<std::size_t>(1, weights.size() / sample_size);
     std::vector<double> sample;
     for (std::size_t d = 0; d < weights.size(); d += stride)
-        if (!std::isnan(weights[d])) sample.push_back(weights[d]);
+        if (std::isfinite(weights[d])) sample.push_back(weights[d]);
     std::sort(sample.begin(), sample.end());
     for (std::size_t e = 1; e <= edge_count && !sample.empty(); ++e)
         edges_.push_back(sample[e * (sample.size() - 1) / edge_count]);

@@ -15,7 +15,7 @@ public:
     WeightLevels() = default;
     explicit WeightLevels(const std::vector<double>& weights);
 
-    /// The level of weights[d] (0 for NaN, which no edge bounds).
+    /// The level of weights[d] (0 for NaN).
     std::uint8_t operator[](std::size_t d) const { return levels_[d]; }
     const std::uint8_t* data() const { return levels_.data(); }
 
@@ -24,8 +24,12 @@ public:
         return static_cast<std::uint8_t>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
     }
 
+    /// The edges, ascending and finite.
+    std::size_t edges() const { return edges_.size(); }
+    double edge(std::size_t i) const { return edges_[i]; }
+
 private:
-    std::vector<double> edges_;  // ascending and distinct, at most 255, never NaN
+    std::vector<double> edges_;  // ascending, distinct and finite, at most 255
     std::vector<std::uint8_t> levels_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace tallyrank::pruning {
@@ -14,35 +13,6 @@ constexpr std::size_t max_terms = 7;      // one mark bit per term, and:
 constexpr std::uint8_t dropped = 0x80;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-
-// Finite doubles in ascending order map to ascending keys (-0.0 just below 0.0).
-std::uint64_t order_key(double x) {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
-}
-
-double from_order_key(std::uint64_t key) {
-    const std::uint64_t u = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-// The least finite x with f(x) > threshold, for f nondecreasing: -DBL_MAX when every x
-// qualifies, +inf when none does.
-template <class F>
-double least_above(F f, double threshold) {
-    const double most = std::numeric_limits<double>::max();
-    if (!(f(most) > threshold)) return infinity;
-    if (f(-most) > threshold) return -most;
-    std::uint64_t below = order_key(-most), above = order_key(most);  // f(below) <= threshold < f(above)
-    while (above - below > 1) {
-        const std::uint64_t middle = below + (above - below) / 2;
-        (f(from_order_key(middle)) > threshold ? above : below) = middle;
-    }
-    return from_order_key(above);
-}
 
 // A score that the n-th best document scores at least, found without probing any list. The
 // shortest lists are read from their start, about 2n documents in all. A document d read is
@@ -91,7 +61,7 @@ public:
           levels_(cursors.front().weights->presence_levels()),
           order_(by_bound(cursors)),
           walk_order_(cursors.size()),
-          cutoff_(cursors.size(), -infinity),
+          cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
           marks_(window),
           best_(n, threshold) {
@@ -130,11 +100,15 @@ private:
         return s;
     }
 
-    // cutoff_[i]: the least present weight at which a document first met in essential list i
-    // may beat `threshold`, with the essential terms walked before i absent, and every other
-    // term at its largest.
+    // cutoff_level_[i]: a document first met in essential list i is dropped when the level
+    // of its present weight lies below it. The level is the number of edges e whose bound
+    // f(e) stays at most `threshold`, where f(p) is the fold in query order of idf * p for
+    // term i, the absent contribution of the essential terms walked before i, and the
+    // largest contribution of every other term. f is nondecreasing when every idf is at
+    // least 0, so those edges come first, and a weight p of a lower level lies below such an
+    // edge e: f(p) <= f(e) <= threshold.
     void set_cutoffs(double threshold) {
-        std::fill(cutoff_.begin(), cutoff_.end(), -infinity);
+        std::fill(cutoff_level_.begin(), cutoff_level_.end(), 0);
         if (!monotone_ || threshold == -infinity) return;
         std::vector<bool> walked(cursors_.size(), false);
         for (std::size_t i : walk_order_) {
@@ -147,15 +121,23 @@ private:
                 }
                 return s;
             };
-            cutoff_[i] = least_above(f, threshold);
+            std::size_t below = 0, above = levels_.edges();  // f(edge) <= threshold for every edge before `below`
+            while (below < above) {
+                const std::size_t middle = below + (above - below) / 2;
+                if (f(levels_.edge(middle)) <= threshold)
+                    below = middle + 1;
+                else
+                    above = middle;
+            }
+            cutoff_level_[i] = static_cast<std::uint8_t>(below);
             walked[i] = true;
         }
     }
 
     // Marks, for each document of the window, the essential lists that hold it. A document
-    // first met in list i is dropped when the level of its present weight lies below that of
-    // cutoff_[i] (so the weight lies below the cutoff): one byte per document is read, and
-    // present[d] is fetched ahead for the documents kept.
+    // first met in list i is dropped when the level of its present weight lies below
+    // cutoff_level_[i]: one byte per document is read, and present[d] is fetched ahead for
+    // the documents kept.
     void mark(Count start, Count end) {
         std::uint8_t* const marks = marks_.data();
         std::fill(marks, marks + (end - start), 0);
@@ -164,7 +146,7 @@ private:
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
-            const std::uint8_t cutoff_level = levels_.level_of(cutoff_[i]);
+            const std::uint8_t cutoff_level = cutoff_level_[i];
             run_starts_.push_back(touched_.size());
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
             for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
@@ -234,7 +216,7 @@ private:
     const WeightLevels& levels_;
     std::vector<std::size_t> order_;       // by ascending bound
     std::vector<std::size_t> walk_order_;  // by ascending list length
-    std::vector<double> cutoff_;
+    std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
     std::vector<std::uint8_t> marks_;
     std::vector<DocId> touched_;
