@@ -6,6 +6,15 @@ namespace tallyrank::pruning {
 
 namespace {
 
+template <class Key>
+std::vector<std::size_t> ascending(const std::vector<Cursor>& cursors, Key key) {
+    std::vector<std::size_t> order(cursors.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(cursors[a]) < key(cursors[b]); });
+    return order;
+}
+
 bool finite_fold(const std::vector<Cursor>& cursors, double Cursor::*bound) {
     double s = 0.0;
     for (const Cursor& c : cursors) {
@@ -41,11 +50,11 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
 }
 
 std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors) {
-    std::vector<std::size_t> order(cursors.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return cursors[a].high < cursors[b].high; });
-    return order;
+    return ascending(cursors, [](const Cursor& c) { return c.high; });
+}
+
+std::vector<std::size_t> by_length(const std::vector<Cursor>& cursors) {
+    return ascending(cursors, [](const Cursor& c) { return c.docs.size(); });
 }
 
 void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold) {
@@ -59,42 +68,6 @@ void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_boun
             return;
         }
     }
-}
-
-// A score that the n-th best document scores at least: the n-th best of a sample of
-// documents, those of the shortest lists (the rarest terms, whose documents score high),
-// scored exactly. -inf when the lists hold fewer than n documents.
-double sampled_floor(const std::vector<Cursor>& cursors, Count n) {
-    std::vector<std::size_t> by_size(cursors.size());
-    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
-    std::sort(by_size.begin(), by_size.end(),
-              [&](std::size_t a, std::size_t b) { return cursors[a].docs.size() < cursors[b].docs.size(); });
-    const std::size_t wanted = 2 * n;
-    std::vector<DocId> sample;
-    for (std::size_t i : by_size) {
-        const Cursor& c = cursors[i];
-        const std::size_t stride = std::max<std::size_t>(1, c.docs.size() / (2 * wanted));
-        for (std::size_t p = 0; p < c.docs.size(); p += stride) sample.push_back(c.docs.at(p));
-        if (sample.size() >= wanted) break;
-    }
-    std::sort(sample.begin(), sample.end());
-    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
-    if (sample.size() < n) return -std::numeric_limits<double>::infinity();
-    // Scored in document order, each term's copy of its cursor galloping forward.
-    std::vector<Cursor> walk = cursors;
-    std::vector<double> scores;
-    scores.reserve(sample.size());
-    for (DocId d : sample) {
-        double s = 0.0;
-        for (Cursor& c : walk) {
-            c.seek(d);
-            s = c.contribution(d) + s;
-        }
-        scores.push_back(s);
-    }
-    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(n - 1), scores.end(),
-                     std::greater<double>());
-    return scores[n - 1];
 }
 
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,

@@ -35,18 +35,17 @@ struct Cursor {
 /// not be finite (then no bound can be trusted).
 bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors);
 
-/// Cursor indices by ascending `high`.
+/// Cursor indices by ascending `high`; equal bounds in query order.
 std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors);
+
+/// Cursor indices by ascending list length (the rarest term first); equal lengths in query
+/// order.
+std::vector<std::size_t> by_length(const std::vector<Cursor>& cursors);
 
 /// Makes non-essential the terms of smallest bound for as long as a document listed by no
 /// essential term cannot score above `threshold`: the fold in query order of the absent
 /// contributions of essential terms and the bounds of the others stays at most `threshold`.
 void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold);
-
-/// A score that the n-th best document scores at least: the n-th best of a sample of
-/// documents, those of the shortest lists (the rarest terms, whose documents score high),
-/// scored exactly. -inf when the lists hold fewer than n documents.
-double sampled_floor(const std::vector<Cursor>& cursors, Count n);
 
 // Higher score first, equal scores by ascending index (scores here are never NaN).
 struct Scored {

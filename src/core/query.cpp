@@ -22,6 +22,38 @@ using namespace pruning;
 
 constexpr DocId end_of_list = DocCursor::end;
 
+// A score that the n-th best document scores at least: the n-th best of a sample of
+// documents, those of the shortest lists (the rarest terms, whose documents score high),
+// scored exactly. -inf when the lists hold fewer than n documents.
+double sampled_floor(const std::vector<Cursor>& cursors, Count n) {
+    const std::size_t wanted = 2 * n;
+    std::vector<DocId> sample;
+    for (std::size_t i : by_length(cursors)) {
+        const Cursor& c = cursors[i];
+        const std::size_t stride = std::max<std::size_t>(1, c.docs.size() / (2 * wanted));
+        for (std::size_t p = 0; p < c.docs.size(); p += stride) sample.push_back(c.docs.at(p));
+        if (sample.size() >= wanted) break;
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    if (sample.size() < n) return -std::numeric_limits<double>::infinity();
+    // Scored in document order, each term's copy of its cursor galloping forward.
+    std::vector<Cursor> walk = cursors;
+    std::vector<double> scores;
+    scores.reserve(sample.size());
+    for (DocId d : sample) {
+        double s = 0.0;
+        for (Cursor& c : walk) {
+            c.seek(d);
+            s = c.contribution(d) + s;
+        }
+        scores.push_back(s);
+    }
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(n - 1), scores.end(),
+                     std::greater<double>());
+    return scores[n - 1];
+}
+
 std::pair<ScoreList, std::vector<Count>> exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
     const ScoreList s = score_all(doc_n, terms);
     std::vector<Count> best = best_n(s, n);

@@ -21,13 +21,9 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // contribution for the latter and the smallest contribution for the rest. The n-th best of
 // these bounds; -inf when fewer than n documents were read.
 double listed_floor(const std::vector<Cursor>& cursors, const double* present, Count n) {
-    std::vector<std::size_t> by_size(cursors.size());
-    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
-    std::sort(by_size.begin(), by_size.end(),
-              [&](std::size_t a, std::size_t b) { return cursors[a].docs.size() < cursors[b].docs.size(); });
     std::vector<std::pair<DocId, std::uint8_t>> met;  // (document, the bit of a list holding it)
     std::vector<Count> read_below(cursors.size(), 0);  // per list: every document below was read
-    for (std::size_t i : by_size) {
+    for (std::size_t i : by_length(cursors)) {
         if (met.size() >= 2 * n) break;
         DocCursor walk(cursors[i].docs);
         for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next())
@@ -60,18 +56,12 @@ public:
           present_(cursors.front().weights->presence_weights()),
           levels_(cursors.front().weights->presence_levels()),
           order_(by_bound(cursors)),
-          walk_order_(cursors.size()),
+          walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
           marks_(window),
-          best_(n, threshold) {
-        for (std::size_t i = 0; i < walk_order_.size(); ++i) walk_order_[i] = i;
-        std::stable_sort(walk_order_.begin(), walk_order_.end(), [&](std::size_t a, std::size_t b) {
-            return cursors[a].docs.size() < cursors[b].docs.size();
-        });
-        monotone_ = true;
-        for (const Cursor& c : cursors) monotone_ = monotone_ && c.idf >= 0;
-    }
+          monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
+          best_(n, threshold) {}
 
     std::vector<Scored> run(Count doc_n) {
         double settled = std::numeric_limits<double>::quiet_NaN();  // the threshold of the split
@@ -223,7 +213,7 @@ private:
     std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
     std::vector<DocId> candidates_;
     std::vector<DocId> merge_buffer_;
-    bool monotone_ = true;
+    bool monotone_;  // every idf at least 0
     BestSoFar best_;
 };
 
