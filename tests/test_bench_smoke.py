@@ -13,8 +13,8 @@ COLUMNS = [
 ]
 
 
-def run_bench(*options):
-    command = [sys.executable, "bench/run.py", "--sizes", "200", "--real", "--libraries", "tallyrank",
+def run_bench(*options, size=200):
+    command = [sys.executable, "bench/run.py", "--sizes", str(size), "--real", "--libraries", "tallyrank",
                "--models", "BM25", "--queries", "50", *options]
     done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
@@ -47,8 +47,10 @@ def test_table_has_every_figure_and_the_file_its_header(tmp_path):
 
 
 def test_a_run_past_the_memory_bound_is_reported_not_awaited():
-    _, row = table(run_bench("--memory-limit", "0.001"))
-    # The watcher stops the worker at its first look, wherever the worker has got to: the
-    # bound stands in place of that figure, and the run's last figure is not given.
+    # Enough documents that the worker outlives the watcher's first looks (a run on 200 of
+    # them can end between two looks 0.1 s apart). The watcher stops the worker wherever it
+    # has got to: the bound stands in place of that figure, and the run's last figure is not
+    # given.
+    _, row = table(run_bench("--memory-limit", "0.001", size=2000))
     assert "> 0.001 GiB" in row
     assert row[COLUMNS.index("load s")] == "—"
