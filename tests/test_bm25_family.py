@@ -209,6 +209,24 @@ def test_set_tf_rewrites_only_the_terms_of_df(cls):
     assert same(model.tf["a"], built(cls, CORPUS, OTHER_PARAMS[cls]).tf["a"])
 
 
+@pytest.mark.parametrize("cls", MODELS)
+def test_vectors_of_several_weighting_passes_live_side_by_side(cls):
+    # "b" keeps the first pass's vector, the other terms take each later pass's: repeated
+    # passes must neither lose nor mix them.
+    model = built(cls)
+    first_b = model.tf["b"]
+    model.df = {t: n for t, n in model.df.items() if t != "b"}
+    for params in [OTHER_PARAMS[cls], (1.2, 0.3)[:len(OTHER_PARAMS[cls])], OTHER_PARAMS[cls]]:
+        model.set_tf(*params)
+    assert same(model.tf["b"], first_b)
+    assert same(model.tf["a"], built(cls, CORPUS, OTHER_PARAMS[cls]).tf["a"])
+    queries = QUERIES + [["b", "a", "c"]]
+    expected = ref.scores(model.doc_n, model.tf, model.idf, queries)
+    assert same(model.get_scores(queries), expected)
+    best = [ref.ranking(s, 3) for s in expected]
+    assert same(model.get_topk(queries, 3), ([[s[i] for i in b] for s, b in zip(expected, best)], best))
+
+
 def test_tfidf_set_idf_keeps_entries_of_other_terms():
     model = built(TFIDF)
     model.idf = {"a": 9.0, "stale": 9.0}

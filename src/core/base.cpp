@@ -80,12 +80,12 @@ std::vector<QueryTerm> Base::resolve(const Query& query) const {
     std::vector<QueryTerm> terms;
     for (const Token& token : query) {
         const TermId id = this->terms.find(token);
-        const TermWeights* w = tf.find(id);
-        if (w == nullptr) continue;
+        const std::optional<WeightView> w = tf.find(id);
+        if (!w) continue;
         if (w->size() < doc_n)
             throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
         const double* weight = idf.find(id);
-        terms.push_back({weight == nullptr ? 0.0 : *weight, w});
+        terms.push_back({weight == nullptr ? 0.0 : *weight, *w});
     }
     return terms;
 }

@@ -9,7 +9,7 @@
 #include "core/postings.hpp"
 #include "core/query.hpp"
 #include "core/term_table.hpp"
-#include "core/term_weights.hpp"
+#include "core/weight_table.hpp"
 #include "core/types.hpp"
 #include "core/vocabulary.hpp"
 
@@ -68,7 +68,7 @@ public:
     std::vector<Count> dl;
     TermTable<double> df;
     TermTable<double> idf;
-    TermTable<TermWeights> tf;
+    WeightTable tf;
     std::shared_ptr<const Postings> freq;
 
     /// Counts `corpus` into doc_n, dl, freq, df and avgdl, replacing them; tf and idf are

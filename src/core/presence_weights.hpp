@@ -40,10 +40,10 @@ void fill_presence_weights(Base& model, Reads reads, Weight weight) {
         profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
         profile->absent = {};
     }
-    model.tf.reserve(model.terms.size());
-    model.df.for_each([&](TermId id, double) {
-        model.tf[id] = TermWeights::presence(doc_n, profile, model.freq, model.freq->list(id));
-    });
+    std::vector<TermId> ids;
+    ids.reserve(model.df.size());
+    model.df.for_each([&](TermId id, double) { ids.push_back(id); });
+    model.tf.set_presence(ids, doc_n, std::move(profile), model.freq);
 }
 
 }  // namespace tallyrank

@@ -28,11 +28,11 @@ bool finite_fold(const std::vector<Cursor>& cursors, double Cursor::*bound) {
 
 bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors) {
     for (const QueryTerm& t : terms) {
-        const TermWeights& w = *t.weights;
+        const WeightView& w = t.weights;
         if (!w.has_fill() || !w.finite() || !std::isfinite(t.idf)) return false;
         Cursor c;
         c.idf = t.idf;
-        c.weights = &w;
+        c.weights = w;
         c.docs = w.listed().below(doc_n);
         c.walk = DocCursor(c.docs);
         c.absent = t.idf * w.fill();

@@ -19,14 +19,14 @@ struct Cursor {
     double absent = 0.0;  // idf * fill: the contribution of every document not listed
     double high = 0.0;    // the largest contribution of any document
     double low = 0.0;     // the smallest
-    const TermWeights* weights = nullptr;
+    WeightView weights;
     DocList docs;
     DocCursor walk;
     bool essential = true;
 
     DocId current() const { return walk.current(); }
     double contribution(DocId d) const {
-        return current() == d ? idf * weights->listed_weight(walk.position(), d) : absent;
+        return current() == d ? idf * weights.listed_weight(walk.position(), d) : absent;
     }
     void seek(DocId d) { walk.seek(d); }
 };

@@ -12,7 +12,7 @@ namespace tallyrank {
 
 ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms) {
     ScoreList s(doc_n, 0.0);
-    for (const QueryTerm& t : terms) t.weights->accumulate(t.idf, s);
+    for (const QueryTerm& t : terms) t.weights.accumulate(t.idf, s);
     return s;
 }
 

@@ -11,7 +11,7 @@ namespace tallyrank {
 /// A token of a query that tf knows: its IDF (0.0 without an entry) and weight vector.
 struct QueryTerm {
     double idf;
-    const TermWeights* weights;
+    WeightView weights;
 };
 
 /// score[d] = idf * w[d] + score[d] for every term in query order, from 0.0, for d < doc_n.

@@ -19,7 +19,7 @@ bool adds_nothing(double contribution) { return contribution == 0.0; }
 
 TermWeights TermWeights::dense(std::vector<double> weights) {
     TermWeights w;
-    w.kind_ = Kind::dense;
+    w.kind_ = WeightKind::dense;
     w.size_ = weights.size();
     w.weights_ = std::move(weights);
     return w;
@@ -36,40 +36,40 @@ TermWeights TermWeights::sparse(Count size, double fill, const std::vector<DocId
 TermWeights TermWeights::sparse(Count size, double fill, DocList docs, std::shared_ptr<const void> docs_storage,
                                 std::vector<double> weights) {
     TermWeights w;
-    w.kind_ = Kind::sparse;
+    w.kind_ = WeightKind::sparse;
     w.size_ = size;
     w.fill_ = fill;
     w.list_ = docs;
     w.list_storage_ = std::move(docs_storage);
     w.weights_ = std::move(weights);
-    w.find_extremes();
+    w.extremes_ = listed_extremes(w.view());
     return w;
 }
 
-TermWeights TermWeights::presence(Count size, std::shared_ptr<const PresenceProfile> profile,
-                                  std::shared_ptr<const Postings> postings, DocList list) {
-    TermWeights w;
-    w.kind_ = Kind::presence;
-    w.size_ = size;
-    w.fill_ = profile->fill;
-    // Postings may describe more documents than the vector covers.
-    w.list_ = list.below(size);
-    w.profile_ = std::move(profile);
-    w.list_storage_ = std::move(postings);
-    w.find_extremes();
-    return w;
+WeightView TermWeights::view() const {
+    WeightView v;
+    v.kind_ = kind_;
+    v.size_ = size_;
+    v.fill_ = fill_;
+    v.weights_ = weights_.data();
+    v.list_ = list_;
+    v.list_storage_ = &list_storage_;
+    v.extremes_ = extremes_;
+    return v;
 }
 
-void TermWeights::find_extremes() {
-    finite_ = std::isfinite(fill_);
-    max_listed_ = -std::numeric_limits<double>::infinity();
-    min_listed_ = std::numeric_limits<double>::infinity();
-    listed().for_each([&](std::size_t position, DocId d) {
-        const double w = listed_weight(position, d);
-        finite_ = finite_ && std::isfinite(w);
-        max_listed_ = std::max(max_listed_, w);
-        min_listed_ = std::min(min_listed_, w);
+WeightExtremes listed_extremes(const WeightView& view) {
+    WeightExtremes e;
+    e.finite = std::isfinite(view.fill());
+    e.max_listed = -std::numeric_limits<double>::infinity();
+    e.min_listed = std::numeric_limits<double>::infinity();
+    view.listed().for_each([&](std::size_t position, DocId d) {
+        const double w = view.listed_weight(position, d);
+        e.finite = e.finite && std::isfinite(w);
+        e.max_listed = std::max(e.max_listed, w);
+        e.min_listed = std::min(e.min_listed, w);
     });
+    return e;
 }
 
 TermWeights TermWeights::compact(std::vector<double> weights, const std::vector<DocId>& docs) {
@@ -94,16 +94,16 @@ TermWeights TermWeights::compact(std::vector<double> weights, const std::vector<
     return sparse(size, fill, docs, std::move(listed_weights));
 }
 
-std::vector<double> TermWeights::materialise() const {
+std::vector<double> WeightView::materialise() const {
     switch (kind_) {
-        case Kind::dense:
-            return weights_;
-        case Kind::sparse: {
+        case WeightKind::dense:
+            return std::vector<double>(weights_, weights_ + size_);
+        case WeightKind::sparse: {
             std::vector<double> w(size_, fill_);
             list_.for_each([&](std::size_t i, DocId d) { w[d] = weights_[i]; });
             return w;
         }
-        case Kind::presence: {
+        case WeightKind::presence: {
             std::vector<double> w = profile_->absent.empty()
                                         ? std::vector<double>(size_, fill_)
                                         : std::vector<double>(profile_->absent.begin(),
@@ -115,15 +115,15 @@ std::vector<double> TermWeights::materialise() const {
     return {};
 }
 
-void TermWeights::accumulate(double idf, std::vector<double>& scores) const {
+void WeightView::accumulate(double idf, std::vector<double>& scores) const {
     const Count n = std::min<Count>(scores.size(), size_);
     double* s = scores.data();
-    if (kind_ == Kind::dense) {
+    if (kind_ == WeightKind::dense) {
         for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
         return;
     }
     const DocList docs = listed().below(n);
-    const bool uniform = kind_ != Kind::presence || profile_->absent.empty();
+    const bool uniform = kind_ != WeightKind::presence || profile_->absent.empty();
     if (uniform && adds_nothing(idf * fill_)) {
         docs.for_each([&](std::size_t i, DocId d) { s[d] = idf * listed_weight(i, d) + s[d]; });
         return;
@@ -141,6 +141,5 @@ void TermWeights::accumulate(double idf, std::vector<double>& scores) const {
         s[d] = idf * w + s[d];
     }
 }
-
 
 }  // namespace tallyrank

@@ -7,6 +7,8 @@
 //  - presence: for the models whose weight depends only on the document and on whether it
 //    holds the term, a profile shared by every term of one weighting pass gives the weight
 //    of present and absent documents, and the term's postings say where it is present.
+// A TermWeights owns a dense or sparse vector; presence vectors are kept by the weight
+// table, pass by pass. A WeightView reads any of them.
 
 #include <memory>
 #include <vector>
@@ -24,6 +26,73 @@ struct PresenceProfile {
     WeightLevels present_levels;
 };
 
+enum class WeightKind { dense, sparse, presence };
+
+/// The extreme weights of a vector's listed documents, and whether fill and all of them
+/// are finite.
+struct WeightExtremes {
+    double max_listed = 0.0;
+    double min_listed = 0.0;
+    bool finite = false;
+};
+
+class TermWeights;
+
+/// A read-only view of one weight vector, valid while the vector it views lives and stays
+/// unchanged.
+class WeightView {
+public:
+    WeightView() = default;
+    /// The presence vector of a term whose postings are `list`, under `profile`, for `size`
+    /// documents (the list holds only documents below `size`).
+    WeightView(Count size, const PresenceProfile* profile, DocList list, const WeightExtremes& extremes)
+        : kind_(WeightKind::presence), size_(size), fill_(profile->fill), profile_(profile), list_(list),
+          extremes_(extremes) {}
+
+    Count size() const { return size_; }
+    std::vector<double> materialise() const;
+
+    // The view that query evaluation walks: `fill` for every document but the listed ones.
+    /// True unless absent documents weigh differently from each other (then walk every document).
+    bool has_fill() const {
+        return kind_ == WeightKind::sparse || (kind_ == WeightKind::presence && profile_->absent.empty());
+    }
+    double fill() const { return fill_; }
+    /// The listed documents, ascending.
+    DocList listed() const { return list_; }
+    /// The weight of document `d`, listed at `position`.
+    double listed_weight(std::size_t position, DocId d) const {
+        return kind_ == WeightKind::presence ? profile_->present[d] : weights_[position];
+    }
+    /// The weight of every listed document d, present[d], when the vector is of the presence
+    /// kind (so the weight depends on the document alone); nullptr otherwise.
+    const double* presence_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
+    /// Their levels (presence kind only).
+    const WeightLevels& presence_levels() const { return profile_->present_levels; }
+    double max_listed() const { return extremes_.max_listed; }
+    double min_listed() const { return extremes_.min_listed; }
+    bool finite() const { return extremes_.finite; }
+
+    /// The vector with w[d] replaced by f(w[d]) for d < n (at most size()); the rest as it was.
+    template <class F>
+    TermWeights map_first(Count n, F f) const;
+
+    /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
+    void accumulate(double idf, std::vector<double>& scores) const;
+
+private:
+    friend class TermWeights;
+    WeightKind kind_ = WeightKind::dense;
+    Count size_ = 0;
+    double fill_ = 0.0;
+    const double* weights_ = nullptr;  // dense: every document; sparse: one per listed document
+    const PresenceProfile* profile_ = nullptr;
+    DocList list_;
+    const std::shared_ptr<const void>* list_storage_ = nullptr;  // sparse: what keeps list_ alive
+    WeightExtremes extremes_;
+};
+
+/// A dense or sparse weight vector.
 class TermWeights {
 public:
     TermWeights() = default;
@@ -31,70 +100,41 @@ public:
     static TermWeights dense(std::vector<double> weights);
     /// A vector of `size` weights equal to `fill` except at `docs` (ascending).
     static TermWeights sparse(Count size, double fill, const std::vector<DocId>& docs, std::vector<double> weights);
-    /// The weights of a term whose postings are `list`, under `profile`, for `size` documents.
-    static TermWeights presence(Count size, std::shared_ptr<const PresenceProfile> profile,
-                                std::shared_ptr<const Postings> postings, DocList list);
     /// The most compact form of `weights`, knowing that the documents outside `docs` share
     /// one value unless told otherwise.
     static TermWeights compact(std::vector<double> weights, const std::vector<DocId>& docs);
 
-    Count size() const { return size_; }
-    std::vector<double> materialise() const;
-
-    // The view that query evaluation walks: `fill` for every document but the listed ones.
-    /// True unless absent documents weigh differently from each other (then walk every document).
-    bool has_fill() const { return kind_ == Kind::sparse || (kind_ == Kind::presence && profile_->absent.empty()); }
-    double fill() const { return fill_; }
-    /// The listed documents, ascending.
-    DocList listed() const { return list_; }
-    /// The weight of document `d`, listed at `position`.
-    double listed_weight(std::size_t position, DocId d) const {
-        return kind_ == Kind::presence ? profile_->present[d] : weights_[position];
-    }
-    /// The weight of every listed document d, present[d], when the vector is of the presence
-    /// kind (so the weight depends on the document alone); nullptr otherwise.
-    const double* presence_weights() const { return kind_ == Kind::presence ? profile_->present.data() : nullptr; }
-    /// Their levels (presence kind only).
-    const WeightLevels& presence_levels() const { return profile_->present_levels; }
-    /// The extreme weights of the listed documents, and whether fill and all of them are finite.
-    double max_listed() const { return max_listed_; }
-    double min_listed() const { return min_listed_; }
-    bool finite() const { return finite_; }
-
-    /// The vector with w[d] replaced by f(w[d]) for d < n (at most size()); the rest as it was.
-    template <class F>
-    TermWeights map_first(Count n, F f) const {
-        if (kind_ == Kind::sparse && n == size_) {
-            std::vector<double> mapped;
-            mapped.reserve(weights_.size());
-            for (double w : weights_) mapped.push_back(f(w));
-            return sparse(size_, f(fill_), list_, list_storage_, std::move(mapped));
-        }
-        std::vector<double> w = materialise();
-        for (Count d = 0; d < n && d < w.size(); ++d) w[d] = f(w[d]);
-        return dense(std::move(w));
-    }
-
-    /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
-    void accumulate(double idf, std::vector<double>& scores) const;
+    WeightView view() const;
 
 private:
-    enum class Kind { dense, sparse, presence };
+    friend class WeightView;
     static TermWeights sparse(Count size, double fill, DocList docs, std::shared_ptr<const void> docs_storage,
                               std::vector<double> weights);
-    void find_extremes();
-    double max_listed_ = 0.0;
-    double min_listed_ = 0.0;
-    bool finite_ = false;
-    Kind kind_ = Kind::dense;
+
+    WeightKind kind_ = WeightKind::dense;
     Count size_ = 0;
     double fill_ = 0.0;
-    std::vector<double> weights_;  // dense: every document; sparse: one per listed document
-    std::shared_ptr<const PresenceProfile> profile_;
-    // sparse: the listed documents; presence: those below size_ holding the term.
-    DocList list_;
-    std::shared_ptr<const void> list_storage_;  // keeps list_ alive: postings, or a store of its own
+    std::vector<double> weights_;
+    DocList list_;                              // sparse: the listed documents
+    std::shared_ptr<const void> list_storage_;  // keeps list_ alive
+    WeightExtremes extremes_;
 };
+
+/// The extremes of the weights that `view` gives its listed documents.
+WeightExtremes listed_extremes(const WeightView& view);
+
+template <class F>
+TermWeights WeightView::map_first(Count n, F f) const {
+    if (kind_ == WeightKind::sparse && n == size_) {
+        std::vector<double> mapped;
+        mapped.reserve(list_.size());
+        for (std::size_t i = 0; i < list_.size(); ++i) mapped.push_back(f(weights_[i]));
+        return TermWeights::sparse(size_, f(fill_), list_, *list_storage_, std::move(mapped));
+    }
+    std::vector<double> w = materialise();
+    for (Count d = 0; d < n && d < w.size(); ++d) w[d] = f(w[d]);
+    return TermWeights::dense(std::move(w));
+}
 
 /// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).
 bool same_bits(double a, double b);

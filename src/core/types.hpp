@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,6 @@ using Corpus = std::vector<Document>;
 using Query = std::vector<Token>;
 using Queries = std::vector<Query>;
 
-using TermCounts = std::unordered_map<Token, Count>;
-using TermValues = std::unordered_map<Token, double>;
-using WeightTable = std::unordered_map<Token, std::vector<double>>;
 
 /// One score per document, position i for document i.
 using ScoreList = std::vector<double>;

@@ -53,8 +53,8 @@ class WindowScan {
 public:
     WindowScan(std::vector<Cursor>& cursors, Count n, double threshold)
         : cursors_(cursors),
-          present_(cursors.front().weights->presence_weights()),
-          levels_(cursors.front().weights->presence_levels()),
+          present_(cursors.front().weights.presence_weights()),
+          levels_(cursors.front().weights.presence_levels()),
           order_(by_bound(cursors)),
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
@@ -221,14 +221,14 @@ private:
 
 bool window_scan_applies(const std::vector<Cursor>& cursors) {
     if (cursors.empty() || cursors.size() > max_terms) return false;
-    const double* present = cursors.front().weights->presence_weights();
+    const double* present = cursors.front().weights.presence_weights();
     for (const Cursor& c : cursors)
-        if (present == nullptr || c.weights->presence_weights() != present) return false;
+        if (present == nullptr || c.weights.presence_weights() != present) return false;
     return true;
 }
 
 std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n) {
-    const double floor = listed_floor(cursors, cursors.front().weights->presence_weights(), n);
+    const double floor = listed_floor(cursors, cursors.front().weights.presence_weights(), n);
     return WindowScan(cursors, n, std::nextafter(floor, -infinity)).run(doc_n);
 }
 

@@ -78,7 +78,7 @@ void BM25F::require_set_tf_tables(Count field_n, const std::vector<double>& b, c
         require_per_document(field_table("field_dl", f), field_dl[f].size());
     }
     // Phase 1 adds into, and phase 2 saturates, the first doc_n weights of every entry.
-    tf.for_each([&](TermId id, const TermWeights& weights) {
+    tf.for_each([&](TermId id, const WeightView& weights) {
         require_per_document("tf[" + quoted(std::string(terms.text(id))) + "]", weights.size());
     });
 }
@@ -106,8 +106,8 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
             present.push_back(documents_with(*field_freq[f], id, doc_n));
             any = merged(any, present.back());
         }
-        const TermWeights* old = tf.find(id);
-        if (old == nullptr && uniform && doc_n > 0) {
+        const std::optional<WeightView> old = tf.find(id);
+        if (!old && uniform && doc_n > 0) {
             // Documents that no listing field holds all sum the same absent weights.
             double fill = 0.0;
             for (std::size_t i = 0; i < listing.size(); ++i)
@@ -125,11 +125,11 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
                 }
                 sums.push_back(x);
             }
-            tf[id] = TermWeights::sparse(doc_n, fill, std::move(any), std::move(sums));
+            tf.set(id, TermWeights::sparse(doc_n, fill, std::move(any), std::move(sums)));
             return;
         }
         // An old entry, or absent weights that differ between documents: every document.
-        bool started = old != nullptr;
+        bool started = old.has_value();
         std::vector<double> x = started ? old->materialise() : std::vector<double>(doc_n, 0.0);
         for (std::size_t i = 0; i < listing.size(); ++i) {
             const FieldWeights& field = fields[listing[i]];
@@ -142,13 +142,13 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
             }
             started = true;
         }
-        tf[id] = TermWeights::dense(std::move(x));
+        tf.set(id, TermWeights::dense(std::move(x)));
     });
 
     // Phase 2: every entry of tf, touched or not, saturated once.
     const double k1 = k + 1;
-    tf.for_each([&](TermId, TermWeights& weights) {
-        weights = weights.map_first(doc_n, [&](double x) { return bm25f_saturate(x, k, k1); });
+    tf.for_each([&](TermId id, const WeightView& weights) {
+        tf.set(id, weights.map_first(doc_n, [&](double x) { return bm25f_saturate(x, k, k1); }));
     });
 }
 

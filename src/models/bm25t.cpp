@@ -93,7 +93,7 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
             std::vector<double> present;
             present.reserve(docs.size());
             for (DocId d : docs) present.push_back(weight(1.0, d));
-            tf[id] = TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present));
+            tf.set(id, TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present)));
             return;
         }
         std::vector<double> w(doc_n);
@@ -103,7 +103,7 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
             next += present;
             w[d] = weight(present ? 1.0 : 0.0, d);
         }
-        tf[id] = TermWeights::compact(std::move(w), docs);
+        tf.set(id, TermWeights::compact(std::move(w), docs));
     });
 }
 

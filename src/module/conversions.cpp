@@ -170,21 +170,21 @@ py::tuple topk_to_python(TopK&& top) {
     return py::make_tuple(score_lists_to_python(std::move(top.first)), std::move(indices));
 }
 
-py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table) {
+py::dict weights_to_python(const Vocabulary& terms, const WeightTable& table) {
     py::dict result;
-    table.for_each([&](TermId id, const TermWeights& weights) {
+    table.for_each([&](TermId id, const WeightView& weights) {
         result[token_text(terms.text(id))] = float_list(weights.materialise());
     });
     return result;
 }
 
-TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, const char* what) {
+WeightTable weights_from_python(Vocabulary& terms, py::handle value, const char* what) {
     static constexpr const char* expected = "a dict of str to lists of float";
-    TermTable<TermWeights> table;
+    WeightTable table;
     for_each_entry(value, what, expected, [&](py::handle key, py::handle list) {
         std::vector<double> weights;
         for_each_item(list, what, expected, [&](py::handle w) { weights.push_back(float_from_python(w, what)); });
-        table[terms.intern(token_bytes(key, what))] = TermWeights::dense(std::move(weights));
+        table.set(terms.intern(token_bytes(key, what)), TermWeights::dense(std::move(weights)));
     });
     return table;
 }

@@ -44,8 +44,8 @@ py::tuple topk_to_python(TopK&& top);
 py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);
 
-py::dict weights_to_python(const Vocabulary& terms, const TermTable<TermWeights>& table);
-TermTable<TermWeights> weights_from_python(Vocabulary& terms, py::handle value, const char* what);
+py::dict weights_to_python(const Vocabulary& terms, const WeightTable& table);
+WeightTable weights_from_python(Vocabulary& terms, py::handle value, const char* what);
 
 py::list counts_to_python(const Vocabulary& terms, const Postings& postings);
 std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle value, const char* what);

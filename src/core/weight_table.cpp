@@ -1,0 +1,81 @@
+#include "core/weight_table.hpp"
+
+#include <stdexcept>
+
+namespace tallyrank {
+
+WeightView WeightTable::view(TermId id) const {
+    const std::uint32_t slot = slots_[id];
+    if ((slot & presence_flag) == 0) return owned_[slot].view();
+    const Pass& pass = passes_[slot & ~presence_flag];
+    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size), pass.extremes[id]);
+}
+
+void WeightTable::grow_to(TermId id) {
+    if (id >= slots_.size()) slots_.resize(static_cast<std::size_t>(id) + 1, no_entry);
+}
+
+void WeightTable::release(TermId id) {
+    const std::uint32_t slot = slots_[id];
+    if (slot == no_entry) return;
+    slots_[id] = no_entry;
+    --count_;
+    if ((slot & presence_flag) == 0) {
+        owned_[slot] = TermWeights();
+        free_owned_.push_back(slot);
+    } else if (--passes_[slot & ~presence_flag].terms == 0) {
+        passes_[slot & ~presence_flag] = Pass();
+    }
+}
+
+void WeightTable::set(TermId id, TermWeights weights) {
+    grow_to(id);
+    if (slots_[id] != no_entry && (slots_[id] & presence_flag) == 0) {  // replaced in place
+        owned_[slots_[id]] = std::move(weights);
+        return;
+    }
+    if (free_owned_.empty() && owned_.size() >= presence_flag) throw std::length_error("too many weight vectors");
+    release(id);
+    std::uint32_t index;
+    if (free_owned_.empty()) {
+        index = static_cast<std::uint32_t>(owned_.size());
+        owned_.push_back(std::move(weights));
+    } else {
+        index = free_owned_.back();
+        free_owned_.pop_back();
+        owned_[index] = std::move(weights);
+    }
+    slots_[id] = index;
+    ++count_;
+}
+
+void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
+                               std::shared_ptr<const Postings> postings) {
+    if (ids.empty()) return;
+    std::uint32_t index = 0;  // a pass slot no entry uses, or a new one
+    while (index < passes_.size() && passes_[index].profile != nullptr) ++index;
+    if (index >= presence_flag - 1) throw std::length_error("too many weighting passes");
+    Pass pass;
+    pass.size = size;
+    pass.profile = std::move(profile);
+    pass.postings = std::move(postings);
+    TermId top = 0;
+    for (TermId id : ids) top = std::max(top, id);
+    pass.extremes.resize(static_cast<std::size_t>(top) + 1);
+    for (TermId id : ids) {
+        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), WeightExtremes{});
+        pass.extremes[id] = listed_extremes(v);
+    }
+    // Nothing can fail from here on.
+    if (index == passes_.size()) passes_.emplace_back();
+    grow_to(top);
+    for (TermId id : ids) {
+        release(id);
+        slots_[id] = presence_flag | index;
+        ++count_;
+    }
+    pass.terms = ids.size();
+    passes_[index] = std::move(pass);
+}
+
+}  // namespace tallyrank

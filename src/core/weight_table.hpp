@@ -1,0 +1,71 @@
+#pragma once
+// tf: a weight vector per term. Vectors of the presence kind cost no more than their
+// extremes: a pass (one call of a model's weighting) keeps its profile and postings once,
+// and each of its terms only points at it. Dense and sparse vectors are kept whole.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/term_weights.hpp"
+#include "core/vocabulary.hpp"
+
+namespace tallyrank {
+
+class WeightTable {
+public:
+    bool contains(TermId id) const { return id < slots_.size() && slots_[id] != no_entry; }
+
+    /// The vector of `id`, if any.
+    std::optional<WeightView> find(TermId id) const {
+        if (!contains(id)) return std::nullopt;
+        return view(id);
+    }
+
+    /// tf[id] = weights.
+    void set(TermId id, TermWeights weights);
+
+    /// tf[id] for every id of `ids`: the presence vectors of `size` documents under `profile`,
+    /// where the postings say which documents hold each term.
+    void set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
+                      std::shared_ptr<const Postings> postings);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear() { *this = WeightTable(); }
+
+    /// Calls f(id, view) for every entry, in term id order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t id = 0; id < slots_.size(); ++id)
+            if (slots_[id] != no_entry) f(static_cast<TermId>(id), view(static_cast<TermId>(id)));
+    }
+
+private:
+    // A slot: `no_entry`, or an index into owned_ (below presence_flag), or presence_flag plus
+    // the index of a pass.
+    static constexpr std::uint32_t no_entry = ~std::uint32_t{0};
+    static constexpr std::uint32_t presence_flag = std::uint32_t{1} << 31;
+
+    struct Pass {
+        Count size = 0;
+        std::shared_ptr<const PresenceProfile> profile;
+        std::shared_ptr<const Postings> postings;
+        std::vector<WeightExtremes> extremes;  // by term id
+        std::size_t terms = 0;                 // entries of tf that still use this pass
+    };
+
+    WeightView view(TermId id) const;
+    /// Forgets what the slot of `id` holds (releasing a pass no entry uses any more).
+    void release(TermId id);
+    void grow_to(TermId id);
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<TermWeights> owned_;
+    std::vector<std::uint32_t> free_owned_;  // indices of owned_ that hold nothing
+    std::vector<Pass> passes_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace tallyrank
