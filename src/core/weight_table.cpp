@@ -1,5 +1,7 @@
 #include "core/weight_table.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace tallyrank {
@@ -8,7 +10,10 @@ WeightView WeightTable::view(TermId id) const {
     const std::uint32_t slot = slots_[id];
     if ((slot & presence_flag) == 0) return owned_[slot].view();
     const Pass& pass = passes_[slot & ~presence_flag];
-    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size), pass.extremes[id]);
+    const WeightLevels& levels = pass.profile->present_levels;
+    const WeightExtremes extremes{levels.at_most(pass.max_level[id]), levels.at_least(pass.min_level[id]),
+                                  pass.finite[id]};
+    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size), extremes);
 }
 
 void WeightTable::grow_to(TermId id) {
@@ -61,10 +66,23 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.postings = std::move(postings);
     TermId top = 0;
     for (TermId id : ids) top = std::max(top, id);
-    pass.extremes.resize(static_cast<std::size_t>(top) + 1);
+    const std::size_t ids_below = static_cast<std::size_t>(top) + 1;
+    pass.max_level.resize(ids_below);
+    pass.min_level.resize(ids_below);
+    pass.finite.resize(ids_below);
+    const PresenceProfile& profile_ref = *pass.profile;
     for (TermId id : ids) {
-        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), WeightExtremes{});
-        pass.extremes[id] = listed_extremes(v);
+        std::uint8_t high = 0, low = 255;
+        bool finite = std::isfinite(profile_ref.fill);
+        pass.postings->list(id).below(size).for_each([&](std::size_t, DocId d) {
+            const std::uint8_t level = profile_ref.present_levels[d];
+            high = std::max(high, level);
+            low = std::min(low, level);
+            finite = finite && std::isfinite(profile_ref.present[d]);
+        });
+        pass.max_level[id] = high;
+        pass.min_level[id] = std::min(low, high);  // an empty list: both 0
+        pass.finite[id] = finite;
     }
     // Nothing can fail from here on.
     if (index == passes_.size()) passes_.emplace_back();

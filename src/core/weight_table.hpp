@@ -1,7 +1,9 @@
 #pragma once
-// tf: a weight vector per term. Vectors of the presence kind cost no more than their
-// extremes: a pass (one call of a model's weighting) keeps its profile and postings once,
-// and each of its terms only points at it. Dense and sparse vectors are kept whole.
+// tf: a weight vector per term. Vectors of the presence kind cost about seven bytes a term:
+// a pass (one call of a model's weighting) keeps its profile and postings once, and each of
+// its terms a slot that points at the pass and the levels of its extreme weights, which
+// bound them within a level (loose bounds only make pruning a little less sharp). Dense and
+// sparse vectors are kept whole.
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +28,7 @@ public:
     /// tf[id] = weights.
     void set(TermId id, TermWeights weights);
 
-    /// tf[id] for every id of `ids`: the presence vectors of `size` documents under `profile`,
+    /// tf[id] for every id of `ids` (distinct): the presence vectors of `size` documents under `profile`,
     /// where the postings say which documents hold each term.
     void set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
                       std::shared_ptr<const Postings> postings);
@@ -52,7 +54,10 @@ private:
         Count size = 0;
         std::shared_ptr<const PresenceProfile> profile;
         std::shared_ptr<const Postings> postings;
-        std::vector<WeightExtremes> extremes;  // by term id
+        // By term id: the levels of the largest and smallest listed weight, and whether fill
+        // and every listed weight are finite.
+        std::vector<std::uint8_t> max_level, min_level;
+        std::vector<bool> finite;
         std::size_t terms = 0;                 // entries of tf that still use this pass
     };
 
