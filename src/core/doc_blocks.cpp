@@ -83,8 +83,8 @@ unsigned width_of(std::uint32_t v) { return v == 0 ? 0 : 32 - static_cast<unsign
 
 }  // namespace
 
-void decode_block(const std::uint8_t* list, std::size_t block, std::size_t count, DocId* out) {
-    const std::uint8_t* in = list + load_u32(list + block * directory_entry_bytes + 4);
+void decode_block(const std::uint8_t* list, std::size_t blocks, std::size_t block, std::size_t count, DocId* out) {
+    const std::uint8_t* in = list + block_offset(list, blocks, block);
     const DocId base = block == 0 ? 0 : block_last(list, block - 1) + 1;
     unpacker[in[0]](in + 1, count, base, out);
 }
@@ -103,8 +103,17 @@ unsigned block_values(const DocId* block, std::size_t count, DocId& base, std::u
     return width_of(any);
 }
 
-// The 16-byte groups that hold `count` values of `width` bits, one word of each lane a group.
-std::size_t lane_groups(std::size_t count, unsigned width) { return ((count + 3) / 4 * width + 31) / 32; }
+// The bytes that hold `count` values of `width` bits: rows of one word of each lane, the
+// last row cut after the last lane with bits in it.
+std::size_t lane_bytes(std::size_t count, unsigned width) {
+    std::size_t bytes = 0;
+    for (std::size_t lane = 0; lane < 4 && lane < count; ++lane)
+        bytes += 4 * (((count - lane + 3) / 4 * width + 31) / 32);
+    return bytes;
+}
+
+// Word w of lane l lies at byte 16 * w + 4 * l of a full row; in the cut last row the
+// lanes that have it come first, in order, so the same place holds.
 
 }  // namespace
 
@@ -114,15 +123,23 @@ std::size_t encoded_size(const DocId* ids, std::size_t n) {
     std::uint32_t values[block_ids];
     for (std::size_t first = 0; first < n; first += block_ids) {
         const std::size_t count = std::min(block_ids, n - first);
-        bytes += directory_entry_bytes + 1 + 16 * lane_groups(count, block_values(ids + first, count, base, values));
+        bytes += 8 + 1 + lane_bytes(count, block_values(ids + first, count, base, values));
     }
-    return bytes;
+    return bytes - (n > 0 ? 4 : 0);  // the first block has no offset
+}
+
+std::size_t list_bytes(const std::uint8_t* list, std::size_t n) {
+    if (n == 0) return 0;
+    const std::size_t blocks = block_count(n), last = blocks - 1;
+    const std::size_t offset = block_offset(list, blocks, last);
+    return offset + 1 + lane_bytes(n - last * block_ids, list[offset]);
 }
 
 void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& bytes) {
     const std::size_t start = bytes.size();
     const std::size_t blocks = block_count(n);
-    bytes.resize(start + blocks * directory_entry_bytes);
+    const std::size_t directory = blocks == 0 ? 0 : 8 * blocks - 4;
+    bytes.resize(start + directory);
     DocId base = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         const DocId* block = ids + b * block_ids;
@@ -130,8 +147,8 @@ void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& byt
         std::uint32_t values[block_ids];
         const unsigned width = block_values(block, count, base, values);
         const std::size_t offset = bytes.size() - start;
-        store_u32(bytes.data() + start + b * directory_entry_bytes, block[count - 1]);
-        store_u32(bytes.data() + start + b * directory_entry_bytes + 4, static_cast<std::uint32_t>(offset));
+        store_u32(bytes.data() + start + 4 * b, block[count - 1]);
+        if (b > 0) store_u32(bytes.data() + start + 4 * (blocks + b - 1), static_cast<std::uint32_t>(offset));
         bytes.push_back(static_cast<std::uint8_t>(width));
         // Lane l takes values l, l + 4, ...: value j is at bit j / 4 * width of lane j % 4.
         std::uint32_t lanes[block_ids] = {};
@@ -141,10 +158,10 @@ void encode_list(const DocId* ids, std::size_t n, std::vector<std::uint8_t>& byt
             lanes[4 * (bit / 32) + lane] |= static_cast<std::uint32_t>(v);
             if (bit % 32 + width > 32) lanes[4 * (bit / 32 + 1) + lane] |= static_cast<std::uint32_t>(v >> 32);
         }
-        const std::size_t group_bytes = 16 * lane_groups(count, width);
+        const std::size_t packed = lane_bytes(count, width);
         const std::size_t at = bytes.size();
-        bytes.resize(at + group_bytes);
-        std::memcpy(bytes.data() + at, lanes, group_bytes);
+        bytes.resize(at + packed);
+        std::memcpy(bytes.data() + at, lanes, packed);
     }
     // Every offset is below the list's length.
     if (bytes.size() - start > std::numeric_limits<std::uint32_t>::max()) {

@@ -11,19 +11,23 @@
 
 namespace tallyrank {
 
-/// A view of the first `size` ids of one compressed list, owned elsewhere.
+/// A view of the first ids of one compressed list, owned elsewhere.
 class DocList {
 public:
     DocList() = default;
-    DocList(const std::uint8_t* list, std::size_t size) : list_(list), size_(size) {}
+    /// The whole list of `size` ids starting at `list`.
+    DocList(const std::uint8_t* list, std::size_t size)
+        : list_(list), size_(static_cast<std::uint32_t>(size)), stored_blocks_(static_cast<std::uint32_t>(block_count(size))) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    /// Where the list starts.
+    const std::uint8_t* data() const { return list_; }
 
     /// The id at `position` (< size()).
     DocId at(std::size_t position) const {
         DocId ids[block_ids];
-        decode_block(list_, position / block_ids, position % block_ids + 1, ids);
+        decode_block(list_, stored_blocks_, position / block_ids, position % block_ids + 1, ids);
         return ids[position % block_ids];
     }
 
@@ -35,7 +39,9 @@ public:
         const std::size_t count = decode(block, ids);
         const std::size_t kept = std::lower_bound(ids, ids + count, limit,
                                                   [](DocId d, std::size_t l) { return d < l; }) - ids;
-        return {list_, block * block_ids + kept};
+        DocList cut = *this;
+        cut.size_ = static_cast<std::uint32_t>(block * block_ids + kept);
+        return cut;
     }
 
     bool contains(DocId d) const {
@@ -71,7 +77,7 @@ private:
     /// The ids of `block` within the view, into ids; returns their number.
     std::size_t decode(std::size_t block, DocId* ids) const {
         const std::size_t count = std::min(block_ids, size_ - block * block_ids);
-        decode_block(list_, block, count, ids);
+        decode_block(list_, stored_blocks_, block, count, ids);
         return count;
     }
 
@@ -97,8 +103,10 @@ private:
         return lo;
     }
 
+    // A list holds fewer than 2^32 ids: they are distinct and below 2^32 - 1.
     const std::uint8_t* list_ = nullptr;
-    std::size_t size_ = 0;
+    std::uint32_t size_ = 0;
+    std::uint32_t stored_blocks_ = 0;  // the blocks of the whole list, which place its directory
 };
 
 /// Walks a DocList forward, one decoded block at a time.

@@ -1,17 +1,55 @@
 #include "core/doc_list_store.hpp"
 
+#include "core/count_blocks.hpp"
+
 namespace tallyrank {
 
-void DocListStore::append(const DocId* ids, std::size_t n) {
-    starts_.push_back(bytes_.size());
+namespace {
+
+std::size_t length_bytes(std::size_t n) {
+    std::size_t bytes = 1;
+    for (; n >= 0x80; n >>= 7) ++bytes;
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t DocListStore::encoded_size(const DocId* ids, std::size_t n, const Count* counts) {
+    return length_bytes(n) + tallyrank::encoded_size(ids, n) + (counts != nullptr ? encoded_counts_size(counts, n) : 0);
+}
+
+void DocListStore::append(const DocId* ids, std::size_t n, const Count* counts) {
+    const std::size_t start = bytes_.size() - read_past_end;
+    bytes_.resize(start);
     try {
+        for (std::size_t left = n; ; left >>= 7) {
+            bytes_.push_back(static_cast<std::uint8_t>((left & 0x7F) | (left >= 0x80 ? 0x80 : 0)));
+            if (left < 0x80) break;
+        }
         encode_list(ids, n, bytes_);
-    } catch (...) {
-        bytes_.resize(starts_.back());
-        starts_.pop_back();
+        if (counts != nullptr) encode_counts(counts, n, bytes_);
+        bytes_.resize(bytes_.size() + read_past_end, 0);
+        starts_.push_back(start);
+    } catch (...) {  // as it was: the stream was this long before, so this cannot fail
+        bytes_.resize(start);
+        bytes_.resize(start + read_past_end, 0);
         throw;
     }
-    positions_.push_back(positions_.back() + n);
+}
+
+DocList DocListStore::list(std::size_t i) const {
+    const std::uint8_t* p = bytes_.data() + starts_[i];
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        n |= static_cast<std::size_t>(*p & 0x7F) << shift;
+        if ((*p++ & 0x80) == 0) break;
+    }
+    return {p, n};
+}
+
+std::vector<Count> DocListStore::counts(std::size_t i) const {
+    const DocList ids = list(i);
+    return decode_counts(ids.data() + list_bytes(ids.data(), ids.size()), ids.size());
 }
 
 }  // namespace tallyrank

@@ -39,13 +39,14 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     for (TermId id : terms_) ++offsets[id + 1];
     for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
     std::vector<DocId> docs(terms_.size());
-    p.counts_.resize(terms_.size());
+    CountColumn counts;
+    counts.resize(terms_.size());
     std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
     for (std::size_t d = 0; d + 1 < document_starts_.size(); ++d) {
         for (std::uint64_t e = document_starts_[d]; e < document_starts_[d + 1]; ++e) {
             const std::uint64_t at = next[terms_[e]]++;
             docs[at] = static_cast<DocId>(d);
-            p.counts_.set(at, counts_.get(e));
+            counts.set(at, counts_.get(e));
         }
     }
     next = {};
@@ -55,10 +56,17 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     last_seen_ = {};
     // Sized first, so that the stream is allocated once.
     const auto term_size = [&](std::size_t id) { return static_cast<std::size_t>(offsets[id + 1] - offsets[id]); };
+    std::vector<Count> list_counts;
+    const auto counts_of = [&](std::size_t id) {
+        list_counts.clear();
+        for (std::uint64_t at = offsets[id]; at < offsets[id + 1]; ++at) list_counts.push_back(counts.get(at));
+        return list_counts.data();
+    };
     std::size_t bytes = 0;
-    for (std::size_t id = 0; id < term_count; ++id) bytes += encoded_size(docs.data() + offsets[id], term_size(id));
+    for (std::size_t id = 0; id < term_count; ++id)
+        bytes += DocListStore::encoded_size(docs.data() + offsets[id], term_size(id), counts_of(id));
     p.docs_.reserve(term_count, bytes);
-    for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id));
+    for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id), counts_of(id));
     return result;
 }
 

@@ -20,22 +20,21 @@ public:
     /// The documents holding `id`, ascending.
     DocList list(TermId id) const { return id < docs_.lists() ? docs_.list(id) : DocList(); }
 
-    /// The number of occurrences of `id` in the document at `position` of its list.
-    Count count(TermId id, std::size_t position) const { return counts_.get(docs_.first_position(id) + position); }
+    /// The number of occurrences of `id` in each document of its list, in list order.
+    std::vector<Count> counts(TermId id) const { return docs_.counts(id); }
 
     /// Terms with at least one document, in id order: f(id, list).
     template <class F>
     void for_each_term(F&& f) const {
-        for (std::size_t id = 0; id < docs_.lists(); ++id)
-            if (docs_.size(id) > 0) f(static_cast<TermId>(id), docs_.list(id));
+        for (std::size_t id = 0; id < docs_.lists(); ++id) {
+            const DocList list = docs_.list(id);
+            if (!list.empty()) f(static_cast<TermId>(id), list);
+        }
     }
-
-    std::size_t entries() const { return docs_.ids(); }
 
 private:
     friend class PostingsBuilder;
-    DocListStore docs_;  // list i: the documents of term i
-    CountColumn counts_;  // by position in the concatenated lists
+    DocListStore docs_;  // list i: the documents of term i, and their counts
     Count documents_ = 0;
 };
 

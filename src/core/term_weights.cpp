@@ -27,7 +27,7 @@ TermWeights TermWeights::dense(std::vector<double> weights) {
 
 TermWeights TermWeights::sparse(Count size, double fill, const std::vector<DocId>& docs, std::vector<double> weights) {
     auto store = std::make_shared<DocListStore>();
-    store->reserve(1, encoded_size(docs.data(), docs.size()));
+    store->reserve(1, DocListStore::encoded_size(docs.data(), docs.size()));
     store->append(docs.data(), docs.size());
     const DocList list = store->list(0);
     return sparse(size, fill, list, std::move(store), std::move(weights));

@@ -194,8 +194,9 @@ py::list counts_to_python(const Vocabulary& terms, const Postings& postings) {
     for (std::size_t d = 0; d < postings.documents(); ++d) result[d] = py::dict();
     postings.for_each_term([&](TermId id, const DocList& list) {
         py::str key = token_text(terms.text(id));
+        const std::vector<Count> counts = postings.counts(id);
         list.for_each([&](std::size_t position, DocId d) {
-            py::int_ count(postings.count(id, position));
+            py::int_ count(counts[position]);
             if (PyDict_SetItem(PyList_GET_ITEM(result.ptr(), d), key.ptr(), count.ptr()) < 0)
                 throw py::error_already_set();
         });
