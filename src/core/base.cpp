@@ -24,6 +24,9 @@ CountedCorpus CorpusCounter::finish() {
     counted.df.reserve(terms_.size());
     counted.freq->for_each_term(
         [&](TermId id, const DocList& list) { counted.df[id] = static_cast<double>(list.size()); });
+    // Both grew by doubling: give back what they will not use.
+    terms_.shrink_to_fit();
+    lengths_.shrink_to_fit();
     counted.terms = std::move(terms_);
     counted.dl = std::move(lengths_);
     counted.total = total_;

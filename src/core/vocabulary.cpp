@@ -39,8 +39,8 @@ TermId Vocabulary::find(std::string_view token) const {
 }
 
 TermId Vocabulary::intern(std::string_view token) {
-    // Keep the load factor at or below one half.
-    if (2 * (static_cast<std::size_t>(size()) + 1) > slots_.size()) grow();
+    // Keep the load factor at or below four fifths: the tags keep long probes cheap.
+    if (5 * (static_cast<std::size_t>(size()) + 1) > 4 * slots_.size()) grow();
     const std::uint64_t h = hash(token);
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = slots_.size() - 1;

@@ -29,6 +29,12 @@ public:
 
     void clear();
 
+    /// Gives back the room kept for terms not yet seen.
+    void shrink_to_fit() {
+        bytes_.shrink_to_fit();
+        offsets_.shrink_to_fit();
+    }
+
 private:
     static std::uint64_t hash(std::string_view token);
     void grow();
