@@ -33,6 +33,8 @@ public:
 
     /// The first ids of the list, those below `limit`.
     DocList below(std::size_t limit) const {
+        // Most often every id is below the limit: the last block's last id says so.
+        if (empty() || block_last(list_, blocks() - 1) < limit) return *this;
         const std::size_t block = first_block_reaching(limit);
         if (block == blocks()) return *this;
         DocId ids[block_ids];

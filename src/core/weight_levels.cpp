@@ -14,13 +14,7 @@ WeightLevels::WeightLevels(const std::vector<double>& weights) {
         edges_.push_back(sample[e * (sample.size() - 1) / edge_count]);
     edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
     levels_.reserve(weights.size());
-    for (double w : weights) {
-        levels_.push_back(level_of(w));
-        if (std::isfinite(w)) {
-            top_ = std::max(top_, w);
-            bottom_ = std::min(bottom_, w);
-        }
-    }
+    for (double w : weights) levels_.push_back(level_of(w));
 }
 
 }  // namespace tallyrank

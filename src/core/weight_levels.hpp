@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace tallyrank {
@@ -25,21 +24,12 @@ public:
         return static_cast<std::uint8_t>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
     }
 
-    /// Bounds of every finite weight x of level `level`: at_least(level) <= x <= at_most(level).
-    /// (x < edge(level) when there is one, and edge(level - 1) <= x.)
-    double at_most(std::uint8_t level) const { return level < edges_.size() ? edges_[level] : top_; }
-    double at_least(std::uint8_t level) const {
-        return level == 0 || edges_.empty() ? bottom_ : edges_[std::min<std::size_t>(level, edges_.size()) - 1];
-    }
-
     /// The edges, ascending and finite.
     std::size_t edges() const { return edges_.size(); }
     double edge(std::size_t i) const { return edges_[i]; }
 
 private:
     std::vector<double> edges_;  // ascending, distinct and finite, at most 255
-    double top_ = -std::numeric_limits<double>::infinity();    // the largest finite weight
-    double bottom_ = std::numeric_limits<double>::infinity();  // the smallest
     std::vector<std::uint8_t> levels_;
 };
 

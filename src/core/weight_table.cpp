@@ -2,17 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tallyrank {
+
+namespace {
+
+// The float nearest x on the side away from the weights it bounds (NaN stays NaN).
+float float_at_least(double x) {
+    if (x > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (x < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    const float f = static_cast<float>(x);
+    return f < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
+float float_at_most(double x) { return -float_at_least(-x); }
+
+}  // namespace
 
 WeightView WeightTable::view(TermId id) const {
     const std::uint32_t slot = slots_[id];
     if ((slot & presence_flag) == 0) return owned_[slot].view();
     const Pass& pass = passes_[slot & ~presence_flag];
-    const WeightLevels& levels = pass.profile->present_levels;
-    const WeightExtremes extremes{levels.at_most(pass.max_level[id]), levels.at_least(pass.min_level[id]),
-                                  pass.finite[id]};
+    const WeightExtremes extremes{pass.max_listed[id], pass.min_listed[id], pass.finite[id]};
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size), extremes);
 }
 
@@ -67,22 +80,15 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     TermId top = 0;
     for (TermId id : ids) top = std::max(top, id);
     const std::size_t ids_below = static_cast<std::size_t>(top) + 1;
-    pass.max_level.resize(ids_below);
-    pass.min_level.resize(ids_below);
+    pass.max_listed.resize(ids_below);
+    pass.min_listed.resize(ids_below);
     pass.finite.resize(ids_below);
-    const PresenceProfile& profile_ref = *pass.profile;
     for (TermId id : ids) {
-        std::uint8_t high = 0, low = 255;
-        bool finite = std::isfinite(profile_ref.fill);
-        pass.postings->list(id).below(size).for_each([&](std::size_t, DocId d) {
-            const std::uint8_t level = profile_ref.present_levels[d];
-            high = std::max(high, level);
-            low = std::min(low, level);
-            finite = finite && std::isfinite(profile_ref.present[d]);
-        });
-        pass.max_level[id] = high;
-        pass.min_level[id] = std::min(low, high);  // an empty list: both 0
-        pass.finite[id] = finite;
+        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), WeightExtremes{});
+        const WeightExtremes e = listed_extremes(v);
+        pass.max_listed[id] = float_at_least(e.max_listed);
+        pass.min_listed[id] = float_at_most(e.min_listed);
+        pass.finite[id] = e.finite;
     }
     // Nothing can fail from here on.
     if (index == passes_.size()) passes_.emplace_back();

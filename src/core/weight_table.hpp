@@ -1,9 +1,9 @@
 #pragma once
-// tf: a weight vector per term. Vectors of the presence kind cost about seven bytes a term:
+// tf: a weight vector per term. Vectors of the presence kind cost about twelve bytes a term:
 // a pass (one call of a model's weighting) keeps its profile and postings once, and each of
-// its terms a slot that points at the pass and the levels of its extreme weights, which
-// bound them within a level (loose bounds only make pruning a little less sharp). Dense and
-// sparse vectors are kept whole.
+// its terms a slot that points at the pass and bounds of its extreme weights as floats
+// (within a float's step: pruning needs bounds, not exact values). Dense and sparse vectors
+// are kept whole.
 
 #include <cstdint>
 #include <memory>
@@ -54,9 +54,9 @@ private:
         Count size = 0;
         std::shared_ptr<const PresenceProfile> profile;
         std::shared_ptr<const Postings> postings;
-        // By term id: the levels of the largest and smallest listed weight, and whether fill
-        // and every listed weight are finite.
-        std::vector<std::uint8_t> max_level, min_level;
+        // By term id: bounds of the largest and smallest listed weight (floats rounded
+        // outward), and whether fill and every listed weight are finite.
+        std::vector<float> max_listed, min_listed;
         std::vector<bool> finite;
         std::size_t terms = 0;                 // entries of tf that still use this pass
     };
