@@ -116,3 +116,19 @@ def test_topk_docs_returns_copies_of_strings(three):
     assert result == [["d2", "d0", "d1"], ["d0", "d1", "d2"]]
     with pytest.raises(TypeError):
         three.get_topk_docs([["a"]], "abc", 1)
+
+
+@pytest.mark.parametrize("cls, params", [
+    (tallyrank.BM25, (1.5, 0.75)), (tallyrank.BM25, (1.2, 0.3)), (tallyrank.BM11, (0.9,)),
+    (tallyrank.BM25L, (1.5, 0.75, 0.5)), (tallyrank.TFIDF, ())])
+def test_the_best_document_of_a_term_is_found_whatever_its_weight(cls, params):
+    # Each query term's best weight is the bound that pruning starts from; a bound rounded
+    # the wrong way would lose exactly the documents that score it.
+    corpus = [["t"] + ["x%d" % (i % 7)] * (i % 13) for i in range(200)]
+    m = cls()
+    m.set_model(corpus, *params)
+    queries = [["t"], ["x3"], ["x5", "t"], ["x1", "x2"]]
+    scores = m.get_scores(queries)
+    for n in (1, 2, 5):
+        best = [sorted(range(len(s)), key=lambda i: (-s[i], i))[:n] for s in scores]
+        assert same(m.get_topk(queries, n), ([[s[i] for i in b] for s, b in zip(scores, best)], best))
