@@ -1,6 +1,8 @@
 #include "core/pruning.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tallyrank::pruning {
 
@@ -47,6 +49,38 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
         cursors.push_back(c);
     }
     return finite_fold(cursors, &Cursor::high) && finite_fold(cursors, &Cursor::low);
+}
+
+BestSoFar::Key BestSoFar::key(double score, Count doc) {
+    const double x = score + 0.0;  // -0.0 becomes 0.0
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return static_cast<Key>(~ordered) << 64 | doc;
+}
+
+double BestSoFar::score_of(Key key) {
+    const std::uint64_t ordered = ~static_cast<std::uint64_t>(key >> 64);
+    const std::uint64_t bits = (ordered >> 63) != 0 ? ordered & ~(std::uint64_t{1} << 63) : ~ordered;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+void BestSoFar::cut() {
+    const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
+    std::nth_element(kept_.begin(), nth, kept_.end());
+    kept_.resize(n_);
+    threshold_ = std::max(threshold_, score_of(kept_.back()));
+}
+
+std::vector<Scored> BestSoFar::finish() {
+    if (kept_.size() > n_) cut();
+    std::sort(kept_.begin(), kept_.end());
+    std::vector<Scored> best;
+    best.reserve(kept_.size());
+    for (Key k : kept_) best.push_back({score_of(k), static_cast<Count>(static_cast<std::uint64_t>(k))});
+    return best;
 }
 
 std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors) {

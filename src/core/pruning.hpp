@@ -60,6 +60,10 @@ struct Scored {
 /// threshold() to be offered: it cannot enter otherwise, since an equal score of an earlier
 /// document ranks higher. The buffer is cut back to the best n whenever it holds 2n, which
 /// raises the threshold: linear time overall.
+///
+/// Each entry is one integer that orders as Scored does: the score's bits made to order as
+/// unsigned numbers and complemented (higher scores first), then the document; so selection
+/// and sorting compare integers. Scores here are numbers; -0.0 is kept as its equal 0.0.
 class BestSoFar {
 public:
     /// `threshold`: a score that no document among the best n can have or fall below.
@@ -67,26 +71,21 @@ public:
 
     double threshold() const { return threshold_; }
     void offer(double score, Count doc) {
-        kept_.push_back({score, doc});
+        kept_.push_back(key(score, doc));
         if (kept_.size() >= 2 * n_) cut();
     }
     /// The best n, best first.
-    std::vector<Scored> finish() {
-        if (kept_.size() > n_) cut();
-        std::sort(kept_.begin(), kept_.end());
-        return std::move(kept_);
-    }
+    std::vector<Scored> finish();
 
 private:
-    void cut() {
-        const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
-        std::nth_element(kept_.begin(), nth, kept_.end());
-        kept_.resize(n_);
-        threshold_ = std::max(threshold_, kept_.back().score);
-    }
+    using Key = unsigned __int128;
+    static Key key(double score, Count doc);
+    static double score_of(Key key);
+    void cut();
+
     Count n_;
     double threshold_;
-    std::vector<Scored> kept_;
+    std::vector<Key> kept_;
 };
 
 /// The best n documents: `best` (best first, documents listed by some term, every document

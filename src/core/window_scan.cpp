@@ -25,12 +25,14 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
     std::vector<Count> read_below(cursors.size(), 0);  // per list: every document below was read
     for (std::size_t i : by_length(cursors)) {
         if (met.size() >= 2 * n) break;
+        const std::size_t run = met.size();
         DocCursor walk(cursors[i].docs);
         for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next())
             met.emplace_back(walk.current(), static_cast<std::uint8_t>(1u << i));
         read_below[i] = walk.current();  // DocCursor::end, above every document, once all were read
+        // Each list's documents come in ascending order: merging the runs sorts them.
+        std::inplace_merge(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(run), met.end());
     }
-    std::sort(met.begin(), met.end());
     std::vector<double> bounds;
     for (std::size_t first = 0, last; first < met.size(); first = last) {
         const DocId d = met[first].first;
