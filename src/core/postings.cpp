@@ -28,6 +28,11 @@ void PostingsBuilder::end_document() {
     document_starts_.push_back(terms_.size());
 }
 
+const std::uint64_t* Postings::bits(TermId id) const {
+    const auto it = std::lower_bound(bit_maps_.begin(), bit_maps_.end(), std::make_pair(id, std::size_t{0}));
+    return it != bit_maps_.end() && it->first == id ? bit_words_.data() + it->second : nullptr;
+}
+
 std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     auto result = std::make_shared<Postings>();
     Postings& p = *result;
@@ -67,6 +72,13 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
         bytes += DocListStore::encoded_size(docs.data() + offsets[id], term_size(id), counts_of(id));
     p.docs_.reserve(term_count, bytes);
     for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id), counts_of(id));
+    const std::size_t words = (p.documents_ + 63) / 64;
+    for (std::size_t id = 0; id < term_count; ++id)
+        if (term_size(id) > 0 && 32 * term_size(id) >= p.documents_) p.bit_maps_.emplace_back(id, p.bit_maps_.size() * words);
+    p.bit_words_.resize(p.bit_maps_.size() * words, 0);
+    for (const auto& [id, first] : p.bit_maps_)
+        for (std::uint64_t at = offsets[id]; at < offsets[id + 1]; ++at)
+            p.bit_words_[first + docs[at] / 64] |= std::uint64_t{1} << docs[at] % 64;
     return result;
 }
 

@@ -20,6 +20,11 @@ public:
     /// The documents holding `id`, ascending.
     DocList list(TermId id) const { return id < docs_.lists() ? docs_.list(id) : DocList(); }
 
+    /// One bit per document (bit d % 64 of word d / 64), set for those holding `id`, for the
+    /// terms that at least 1/32 of the documents hold (at most 4 bytes a posting), so that
+    /// asking whether one of them holds a document reads one bit; nullptr for other terms.
+    const std::uint64_t* bits(TermId id) const;
+
     /// The number of occurrences of `id` in each document of its list, in list order.
     std::vector<Count> counts(TermId id) const { return docs_.counts(id); }
 
@@ -36,6 +41,8 @@ private:
     friend class PostingsBuilder;
     DocListStore docs_;  // list i: the documents of term i, and their counts
     Count documents_ = 0;
+    std::vector<std::pair<TermId, std::size_t>> bit_maps_;  // (term, its first word), by term
+    std::vector<std::uint64_t> bit_words_;
 };
 
 /// Builds Postings document by document, in corpus order.

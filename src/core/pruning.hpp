@@ -21,6 +21,7 @@ struct Cursor {
     double low = 0.0;     // the smallest
     WeightView weights;
     DocList docs;
+    const std::uint64_t* bits = nullptr;  // the listed documents as bits, if kept so
     DocCursor walk;
     bool essential = true;
 
@@ -29,6 +30,12 @@ struct Cursor {
         return current() == d ? idf * weights.listed_weight(walk.position(), d) : absent;
     }
     void seek(DocId d) { walk.seek(d); }
+    /// Whether the list holds d, which is no lower than any document asked before.
+    bool holds(DocId d) {
+        if (bits != nullptr) return (bits[d / 64] >> d % 64 & 1) != 0;
+        seek(d);
+        return current() == d;
+    }
 };
 
 /// One cursor per term, in query order; false when some contribution or partial sum may

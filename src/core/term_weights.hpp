@@ -45,9 +45,10 @@ public:
     WeightView() = default;
     /// The presence vector of a term whose postings are `list`, under `profile`, for `size`
     /// documents (the list holds only documents below `size`).
-    WeightView(Count size, const PresenceProfile* profile, DocList list, const WeightExtremes& extremes)
+    WeightView(Count size, const PresenceProfile* profile, DocList list, const std::uint64_t* bits,
+               const WeightExtremes& extremes)
         : kind_(WeightKind::presence), size_(size), fill_(profile->fill), profile_(profile), list_(list),
-          extremes_(extremes) {}
+          listed_bits_(bits), extremes_(extremes) {}
 
     Count size() const { return size_; }
     std::vector<double> materialise() const;
@@ -60,6 +61,9 @@ public:
     double fill() const { return fill_; }
     /// The listed documents, ascending.
     DocList listed() const { return list_; }
+    /// One bit per document below size(), set for the listed ones (bit d % 64 of word
+    /// d / 64), or nullptr.
+    const std::uint64_t* listed_bits() const { return listed_bits_; }
     /// The weight of document `d`, listed at `position`.
     double listed_weight(std::size_t position, DocId d) const {
         return kind_ == WeightKind::presence ? profile_->present[d] : weights_[position];
@@ -88,6 +92,7 @@ private:
     const double* weights_ = nullptr;  // dense: every document; sparse: one per listed document
     const PresenceProfile* profile_ = nullptr;
     DocList list_;
+    const std::uint64_t* listed_bits_ = nullptr;
     const std::shared_ptr<const void>* list_storage_ = nullptr;  // sparse: what keeps list_ alive
     WeightExtremes extremes_;
 };

@@ -26,7 +26,8 @@ WeightView WeightTable::view(TermId id) const {
     if ((slot & presence_flag) == 0) return owned_[slot].view();
     const Pass& pass = passes_[slot & ~presence_flag];
     const WeightExtremes extremes{pass.max_listed[id], pass.min_listed[id], pass.finite[id]};
-    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size), extremes);
+    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
+                      pass.postings->bits(id), extremes);
 }
 
 void WeightTable::grow_to(TermId id) {
@@ -52,10 +53,9 @@ void WeightTable::set(TermId id, TermWeights weights) {
         owned_[slots_[id]] = std::move(weights);
         return;
     }
-    if (free_owned_.empty() && owned_.size() >= presence_flag) throw std::length_error("too many weight vectors");
-    release(id);
     std::uint32_t index;
     if (free_owned_.empty()) {
+        if (owned_.size() >= presence_flag) throw std::length_error("too many weight vectors");
         index = static_cast<std::uint32_t>(owned_.size());
         owned_.push_back(std::move(weights));
     } else {
@@ -63,6 +63,7 @@ void WeightTable::set(TermId id, TermWeights weights) {
         free_owned_.pop_back();
         owned_[index] = std::move(weights);
     }
+    release(id);  // a presence vector or nothing: releasing it cannot fail
     slots_[id] = index;
     ++count_;
 }
@@ -84,15 +85,18 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.min_listed.resize(ids_below);
     pass.finite.resize(ids_below);
     for (TermId id : ids) {
-        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), WeightExtremes{});
+        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), nullptr, WeightExtremes{});
         const WeightExtremes e = listed_extremes(v);
         pass.max_listed[id] = float_at_least(e.max_listed);
         pass.min_listed[id] = float_at_most(e.min_listed);
         pass.finite[id] = e.finite;
     }
-    // Nothing can fail from here on.
+    // Room first, so that the entries change all together or not at all.
     if (index == passes_.size()) passes_.emplace_back();
     grow_to(top);
+    std::size_t owned = 0;
+    for (TermId id : ids) owned += slots_[id] != no_entry && (slots_[id] & presence_flag) == 0;
+    free_owned_.reserve(free_owned_.size() + owned);
     for (TermId id : ids) {
         release(id);
         slots_[id] = presence_flag | index;

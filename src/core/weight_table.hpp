@@ -28,8 +28,8 @@ public:
     /// tf[id] = weights.
     void set(TermId id, TermWeights weights);
 
-    /// tf[id] for every id of `ids` (distinct): the presence vectors of `size` documents under `profile`,
-    /// where the postings say which documents hold each term.
+    /// tf[id] for every id of `ids` (distinct): the presence vectors of `size` documents
+    /// under `profile`, where the postings say which documents hold each term.
     void set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
                       std::shared_ptr<const Postings> postings);
 
@@ -58,7 +58,7 @@ private:
         // outward), and whether fill and every listed weight are finite.
         std::vector<float> max_listed, min_listed;
         std::vector<bool> finite;
-        std::size_t terms = 0;                 // entries of tf that still use this pass
+        std::size_t terms = 0;  // entries of tf that still use this pass
     };
 
     WeightView view(TermId id) const;

@@ -62,6 +62,7 @@ public:
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
           marks_(window),
+          touched_(window + 1),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
           best_(n, threshold) {}
 
@@ -128,33 +129,33 @@ private:
 
     // Marks, for each document of the window, the essential lists that hold it. A document
     // first met in list i is dropped when the level of its present weight lies below
-    // cutoff_level_[i]: one byte per document is read, and present[d] is fetched ahead for
-    // the documents kept.
+    // cutoff_level_[i]: one byte per document is read, and present[d] is fetched ahead.
+    // First sights and later ones interleave at random, so the loop does not branch on them:
+    // every document is written to touched_, and the count moves past the kept ones.
     void mark(Count start, Count end) {
         std::uint8_t* const marks = marks_.data();
         std::fill(marks, marks + (end - start), 0);
-        touched_.clear();
+        DocId* const touched = touched_.data();  // room for every document of a window, and one more
+        std::size_t kept = 0;
         run_starts_.clear();
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
             const std::uint8_t cutoff_level = cutoff_level_[i];
-            run_starts_.push_back(touched_.size());
+            run_starts_.push_back(kept);
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
             for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
                 std::uint8_t& mark = marks[d - start];
-                if (mark != 0) {
-                    mark |= bit;
-                } else if (levels_[d] >= cutoff_level) {
-                    mark = bit;
-                    touched_.push_back(d);
-                    __builtin_prefetch(present_ + d);
-                } else {
-                    mark = dropped;
-                }
+                const std::uint8_t old = mark;
+                const bool high_enough = levels_[d] >= cutoff_level;
+                touched[kept] = d;
+                kept += old == 0 && high_enough;
+                mark = old != 0 ? static_cast<std::uint8_t>(old | bit) : high_enough ? bit : dropped;
+                __builtin_prefetch(present_ + d);
             }
             cursors_[i].walk = walk;
         }
+        touched_count_ = kept;
     }
 
     // The contributions known from the marks, and bounds for the non-essential terms.
@@ -167,16 +168,31 @@ private:
     }
 
     // Keeps the marked documents whose bound beats the threshold, in ascending order: each
-    // list's documents were met in ascending order, so the runs are merged.
+    // list's documents were met in ascending order, so the runs are merged. Documents are
+    // bounded four at a time: four independent folds, each in query order.
     void bound(Count start, double threshold) {
         candidates_.clear();
-        run_starts_.push_back(touched_.size());
+        run_starts_.push_back(touched_count_);
         for (std::size_t r = 0; r + 1 < run_starts_.size(); ++r) {
             const std::size_t merged = candidates_.size();
-            for (std::size_t k = run_starts_[r]; k < run_starts_[r + 1]; ++k) {
-                const DocId d = touched_[k];
-                bound_contributions(d, marks_[d - start]);
-                if (fold() > threshold) candidates_.push_back(d);
+            for (std::size_t k = run_starts_[r]; k < run_starts_[r + 1]; k += 4) {
+                const std::size_t count = std::min<std::size_t>(4, run_starts_[r + 1] - k);
+                double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
+                std::uint8_t mark[4];
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const DocId d = touched_[k + std::min(j, count - 1)];
+                    p[j] = present_[d];
+                    mark[j] = marks_[d - start];
+                }
+                for (std::size_t u = 0; u < cursors_.size(); ++u) {
+                    const Cursor& c = cursors_[u];
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        const double x = c.idf * p[j];
+                        s[j] = (!c.essential ? std::max(x, c.absent) : (mark[j] >> u & 1) != 0 ? x : c.absent) + s[j];
+                    }
+                }
+                for (std::size_t j = 0; j < count; ++j)
+                    if (s[j] > threshold) candidates_.push_back(touched_[k + j]);
             }
             if (merged > 0 && merged < candidates_.size()) {
                 merge_buffer_.resize(candidates_.size());
@@ -188,15 +204,51 @@ private:
         }
     }
 
+    // Scores the candidates in ascending order and offers those that beat the threshold.
     void score(Count start) {
+        const bool all_bits = std::all_of(cursors_.begin(), cursors_.end(),
+                                          [](const Cursor& c) { return c.essential || c.bits != nullptr; });
+        if (all_bits)
+            score_from_bits(start);
+        else
+            score_probing(start);
+    }
+
+    // Every term's presence is one bit away (the marks, or the term's bits): each score is
+    // one fold, four documents at a time.
+    void score_from_bits(Count start) {
+        for (std::size_t k = 0; k < candidates_.size(); k += 4) {
+            const std::size_t count = std::min<std::size_t>(4, candidates_.size() - k);
+            DocId d[4];
+            double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
+            std::uint8_t mark[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                d[j] = candidates_[k + std::min(j, count - 1)];
+                p[j] = present_[d[j]];
+                mark[j] = marks_[d[j] - start];
+            }
+            for (std::size_t u = 0; u < cursors_.size(); ++u) {
+                const Cursor& c = cursors_[u];
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const bool holds = c.essential ? (mark[j] >> u & 1) != 0 : (c.bits[d[j] / 64] >> d[j] % 64 & 1) != 0;
+                    s[j] = (holds ? c.idf * p[j] : c.absent) + s[j];
+                }
+            }
+            for (std::size_t j = 0; j < count; ++j)
+                if (s[j] > best_.threshold()) best_.offer(s[j], d[j]);
+        }
+    }
+
+    // Probes the non-essential terms, largest bound first, while the document can still
+    // beat the threshold.
+    void score_probing(Count start) {
         for (DocId d : candidates_) {
             bound_contributions(d, marks_[d - start]);
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
                 Cursor& c = cursors_[*u];
                 if (c.essential) continue;
-                c.seek(d);
-                known_[*u] = c.current() == d ? c.idf * present_[d] : c.absent;
+                known_[*u] = c.holds(d) ? c.idf * present_[d] : c.absent;
                 worth_scoring = fold() > best_.threshold();
             }
             if (worth_scoring) best_.offer(fold(), d);
@@ -211,7 +263,8 @@ private:
     std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
     std::vector<std::uint8_t> marks_;
-    std::vector<DocId> touched_;
+    std::vector<DocId> touched_;  // [0, touched_count_): the documents kept, list by list
+    std::size_t touched_count_ = 0;
     std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
     std::vector<DocId> candidates_;
     std::vector<DocId> merge_buffer_;
