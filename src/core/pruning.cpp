@@ -11,9 +11,18 @@ namespace {
 template <class Key>
 std::vector<std::size_t> ascending(const std::vector<Cursor>& cursors, Key key) {
     std::vector<std::size_t> order(cursors.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key(cursors[a]) < key(cursors[b]); });
+    const auto before = [&](std::size_t a, std::size_t b) { return key(cursors[a]) < key(cursors[b]); };
+    if (order.size() > 16) {
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), before);
+        return order;
+    }
+    // Most queries have a handful of terms: a stable insertion sort, with no buffer to allocate.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::size_t at = i;
+        for (; at > 0 && before(i, order[at - 1]); --at) order[at] = order[at - 1];
+        order[at] = i;
+    }
     return order;
 }
 
@@ -109,10 +118,11 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>
                                                        const std::vector<Scored>& best, Count doc_n, Count n) {
     double unlisted = 0.0;
     for (const Cursor& c : cursors) unlisted = c.absent + unlisted;
-    // Candidates only grow, so each list is walked forward once.
+    // Candidates only grow, so each list is walked forward once, from the first question on.
     std::vector<DocCursor> walks;
-    for (const Cursor& c : cursors) walks.emplace_back(c.docs);
     const auto is_listed = [&](Count d) {
+        if (walks.empty())
+            for (const Cursor& c : cursors) walks.emplace_back(c.docs);
         for (DocCursor& walk : walks) {
             walk.seek(static_cast<DocId>(d));
             if (walk.current() == d) return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace tallyrank::pruning {
 
@@ -51,6 +52,19 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
     return bounds[n - 1];
 }
 
+// The per-document arrays of a window, kept by each thread from query to query: allocating
+// and clearing them for every query cost more than a short query's whole scan.
+struct WindowScratch {
+    std::vector<std::uint16_t> marks = std::vector<std::uint16_t>(window, 0);  // a stamp, then list bits
+    std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
+    std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
+
+    static WindowScratch& of_this_thread() {
+        thread_local WindowScratch scratch;
+        return scratch;
+    }
+};
+
 class WindowScan {
 public:
     WindowScan(std::vector<Cursor>& cursors, Count n, double threshold)
@@ -61,8 +75,7 @@ public:
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
-          marks_(window),
-          touched_(window + 1),
+          scratch_(WindowScratch::of_this_thread()),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
           best_(n, threshold) {}
 
@@ -133,9 +146,17 @@ private:
     // First sights and later ones interleave at random, so the loop does not branch on them:
     // every document is written to touched_, and the count moves past the kept ones.
     void mark(Count start, Count end) {
-        std::uint8_t* const marks = marks_.data();
-        std::fill(marks, marks + (end - start), 0);
-        DocId* const touched = touched_.data();  // room for every document of a window, and one more
+        // A mark holds the window's stamp above its bits, so that marks of earlier windows
+        // read as none without clearing them; the stamps are cleared once every 255 windows.
+        std::uint16_t& stamp_now = scratch_.stamp;
+        stamp_now = static_cast<std::uint16_t>(stamp_now + 0x100);
+        if (stamp_now == 0) {
+            std::fill(scratch_.marks.begin(), scratch_.marks.end(), 0);
+            stamp_now = 0x100;
+        }
+        const std::uint16_t stamp = stamp_now;
+        std::uint16_t* const marks = scratch_.marks.data();
+        DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
         std::size_t kept = 0;
         run_starts_.clear();
         for (std::size_t i : walk_order_) {
@@ -145,18 +166,21 @@ private:
             run_starts_.push_back(kept);
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
             for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
-                std::uint8_t& mark = marks[d - start];
-                const std::uint8_t old = mark;
+                std::uint16_t& mark = marks[d - start];
+                const std::uint8_t old = (mark & 0xFF00) == stamp ? static_cast<std::uint8_t>(mark) : 0;
                 const bool high_enough = levels_[d] >= cutoff_level;
                 touched[kept] = d;
                 kept += old == 0 && high_enough;
-                mark = old != 0 ? static_cast<std::uint8_t>(old | bit) : high_enough ? bit : dropped;
+                mark = stamp | (old != 0 ? old | bit : high_enough ? bit : dropped);
                 __builtin_prefetch(present_ + d);
             }
             cursors_[i].walk = walk;
         }
         touched_count_ = kept;
     }
+
+    // The list bits of a document of this window that mark() met.
+    std::uint8_t mark_of(std::size_t slot) const { return static_cast<std::uint8_t>(scratch_.marks[slot]); }
 
     // The contributions known from the marks, and bounds for the non-essential terms.
     void bound_contributions(DocId d, std::uint8_t mark) {
@@ -180,9 +204,9 @@ private:
                 double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
                 std::uint8_t mark[4];
                 for (std::size_t j = 0; j < 4; ++j) {
-                    const DocId d = touched_[k + std::min(j, count - 1)];
+                    const DocId d = scratch_.touched[k + std::min(j, count - 1)];
                     p[j] = present_[d];
-                    mark[j] = marks_[d - start];
+                    mark[j] = mark_of(d - start);
                 }
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
                     const Cursor& c = cursors_[u];
@@ -192,7 +216,7 @@ private:
                     }
                 }
                 for (std::size_t j = 0; j < count; ++j)
-                    if (s[j] > threshold) candidates_.push_back(touched_[k + j]);
+                    if (s[j] > threshold) candidates_.push_back(scratch_.touched[k + j]);
             }
             if (merged > 0 && merged < candidates_.size()) {
                 merge_buffer_.resize(candidates_.size());
@@ -225,7 +249,7 @@ private:
             for (std::size_t j = 0; j < 4; ++j) {
                 d[j] = candidates_[k + std::min(j, count - 1)];
                 p[j] = present_[d[j]];
-                mark[j] = marks_[d[j] - start];
+                mark[j] = mark_of(d[j] - start);
             }
             for (std::size_t u = 0; u < cursors_.size(); ++u) {
                 const Cursor& c = cursors_[u];
@@ -243,7 +267,7 @@ private:
     // beat the threshold.
     void score_probing(Count start) {
         for (DocId d : candidates_) {
-            bound_contributions(d, marks_[d - start]);
+            bound_contributions(d, mark_of(d - start));
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
                 Cursor& c = cursors_[*u];
@@ -262,8 +286,7 @@ private:
     std::vector<std::size_t> walk_order_;  // by ascending list length
     std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
-    std::vector<std::uint8_t> marks_;
-    std::vector<DocId> touched_;  // [0, touched_count_): the documents kept, list by list
+    WindowScratch& scratch_;
     std::size_t touched_count_ = 0;
     std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
     std::vector<DocId> candidates_;
