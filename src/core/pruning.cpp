@@ -38,6 +38,7 @@ bool finite_fold(const std::vector<Cursor>& cursors, double Cursor::*bound) {
 }  // namespace
 
 bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors) {
+    cursors.reserve(terms.size());
     for (const QueryTerm& t : terms) {
         const WeightView& w = t.weights;
         if (!w.has_fill() || !w.finite() || !std::isfinite(t.idf)) return false;

@@ -193,80 +193,65 @@ private:
 
     // Keeps the marked documents whose bound beats the threshold, in ascending order: each
     // list's documents were met in ascending order, so the runs are merged. Documents are
-    // bounded four at a time: four independent folds, each in query order.
+    // bounded four at a time: four independent folds, each in query order. When every
+    // non-essential term keeps its documents as bits, the bound is the exact score: each
+    // term's presence is one bit away, in the marks or in the term's bits.
     void bound(Count start, double threshold) {
+        exact_ = std::all_of(cursors_.begin(), cursors_.end(),
+                             [](const Cursor& c) { return c.essential || c.bits != nullptr; });
         candidates_.clear();
         run_starts_.push_back(touched_count_);
         for (std::size_t r = 0; r + 1 < run_starts_.size(); ++r) {
             const std::size_t merged = candidates_.size();
             for (std::size_t k = run_starts_[r]; k < run_starts_[r + 1]; k += 4) {
                 const std::size_t count = std::min<std::size_t>(4, run_starts_[r + 1] - k);
+                DocId d[4];
                 double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
                 std::uint8_t mark[4];
                 for (std::size_t j = 0; j < 4; ++j) {
-                    const DocId d = scratch_.touched[k + std::min(j, count - 1)];
-                    p[j] = present_[d];
-                    mark[j] = mark_of(d - start);
+                    d[j] = scratch_.touched[k + std::min(j, count - 1)];
+                    p[j] = present_[d[j]];
+                    mark[j] = mark_of(d[j] - start);
                 }
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
                     const Cursor& c = cursors_[u];
                     for (std::size_t j = 0; j < 4; ++j) {
                         const double x = c.idf * p[j];
-                        s[j] = (!c.essential ? std::max(x, c.absent) : (mark[j] >> u & 1) != 0 ? x : c.absent) + s[j];
+                        const double known = c.essential ? ((mark[j] >> u & 1) != 0 ? x : c.absent)
+                                             : exact_    ? ((c.bits[d[j] / 64] >> d[j] % 64 & 1) != 0 ? x : c.absent)
+                                                         : std::max(x, c.absent);
+                        s[j] = known + s[j];
                     }
                 }
                 for (std::size_t j = 0; j < count; ++j)
-                    if (s[j] > threshold) candidates_.push_back(scratch_.touched[k + j]);
+                    if (s[j] > threshold) candidates_.push_back({d[j], s[j]});
             }
             if (merged > 0 && merged < candidates_.size()) {
                 merge_buffer_.resize(candidates_.size());
+                const auto by_document = [](const Candidate& a, const Candidate& b) { return a.doc < b.doc; };
                 std::merge(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(merged),
                            candidates_.begin() + static_cast<std::ptrdiff_t>(merged), candidates_.end(),
-                           merge_buffer_.begin());
+                           merge_buffer_.begin(), by_document);
                 candidates_.swap(merge_buffer_);
             }
         }
     }
 
-    // Scores the candidates in ascending order and offers those that beat the threshold.
+    // Offers the candidates that beat the threshold, in ascending order, with their scores.
     void score(Count start) {
-        const bool all_bits = std::all_of(cursors_.begin(), cursors_.end(),
-                                          [](const Cursor& c) { return c.essential || c.bits != nullptr; });
-        if (all_bits)
-            score_from_bits(start);
-        else
+        if (!exact_) {
             score_probing(start);
-    }
-
-    // Every term's presence is one bit away (the marks, or the term's bits): each score is
-    // one fold, four documents at a time.
-    void score_from_bits(Count start) {
-        for (std::size_t k = 0; k < candidates_.size(); k += 4) {
-            const std::size_t count = std::min<std::size_t>(4, candidates_.size() - k);
-            DocId d[4];
-            double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
-            std::uint8_t mark[4];
-            for (std::size_t j = 0; j < 4; ++j) {
-                d[j] = candidates_[k + std::min(j, count - 1)];
-                p[j] = present_[d[j]];
-                mark[j] = mark_of(d[j] - start);
-            }
-            for (std::size_t u = 0; u < cursors_.size(); ++u) {
-                const Cursor& c = cursors_[u];
-                for (std::size_t j = 0; j < 4; ++j) {
-                    const bool holds = c.essential ? (mark[j] >> u & 1) != 0 : (c.bits[d[j] / 64] >> d[j] % 64 & 1) != 0;
-                    s[j] = (holds ? c.idf * p[j] : c.absent) + s[j];
-                }
-            }
-            for (std::size_t j = 0; j < count; ++j)
-                if (s[j] > best_.threshold()) best_.offer(s[j], d[j]);
+            return;
         }
+        for (const Candidate& c : candidates_)
+            if (c.value > best_.threshold()) best_.offer(c.value, c.doc);
     }
 
     // Probes the non-essential terms, largest bound first, while the document can still
     // beat the threshold.
     void score_probing(Count start) {
-        for (DocId d : candidates_) {
+        for (const Candidate& candidate : candidates_) {
+            const DocId d = candidate.doc;
             bound_contributions(d, mark_of(d - start));
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
@@ -289,8 +274,13 @@ private:
     WindowScratch& scratch_;
     std::size_t touched_count_ = 0;
     std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
-    std::vector<DocId> candidates_;
-    std::vector<DocId> merge_buffer_;
+    struct Candidate {
+        DocId doc;
+        double value;  // its score when exact_, else its bound
+    };
+    std::vector<Candidate> candidates_;
+    std::vector<Candidate> merge_buffer_;
+    bool exact_ = false;  // every non-essential term keeps bits
     bool monotone_;  // every idf at least 0
     BestSoFar best_;
 };
