@@ -133,6 +133,19 @@ public:
         if (++index_ == count_ && first_ + count_ < list_.size_) load(block_ + 1);
     }
 
+    /// The ids from current() to the end of its decoded block: the first `count` at the
+    /// pointer returned (none past the last id).
+    const DocId* block_rest(std::size_t& count) const {
+        count = count_ - index_;
+        return ids_ + index_;
+    }
+    /// Moves `k` ids on within the block (k at most what block_rest counts), then, at its
+    /// end, to the next block.
+    void advance(std::size_t k) {
+        index_ += static_cast<std::uint32_t>(k);
+        if (index_ == count_ && first_ + count_ < list_.size_) load(block_ + 1);
+    }
+
     /// Moves to the first id at or after d (never backwards). Blocks whose last id is below
     /// d are skipped by the directory, undecoded.
     void seek(DocId d) {

@@ -165,14 +165,19 @@ private:
             const std::uint8_t cutoff_level = cutoff_level_[i];
             run_starts_.push_back(kept);
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
-            for (DocId d; static_cast<Count>(d = walk.current()) < end; walk.next()) {
-                std::uint16_t& mark = marks[d - start];
-                const std::uint8_t old = (mark & 0xFF00) == stamp ? static_cast<std::uint8_t>(mark) : 0;
-                const bool high_enough = levels_[d] >= cutoff_level;
-                touched[kept] = d;
-                kept += old == 0 && high_enough;
-                mark = stamp | (old != 0 ? old | bit : high_enough ? bit : dropped);
-                __builtin_prefetch(present_ + d);
+            for (std::size_t count = 1, k = 1; k == count && count > 0;) {  // a decoded block at a time
+                const DocId* ids = walk.block_rest(count);
+                for (k = 0; k < count && ids[k] < end; ++k) {
+                    const DocId d = ids[k];
+                    std::uint16_t& mark = marks[d - start];
+                    const std::uint8_t old = (mark & 0xFF00) == stamp ? static_cast<std::uint8_t>(mark) : 0;
+                    const bool high_enough = levels_[d] >= cutoff_level;
+                    touched[kept] = d;
+                    kept += old == 0 && high_enough;
+                    mark = stamp | (old != 0 ? old | bit : high_enough ? bit : dropped);
+                    __builtin_prefetch(present_ + d);
+                }
+                walk.advance(k);
             }
             cursors_[i].walk = walk;
         }
@@ -199,10 +204,13 @@ private:
     void bound(Count start, double threshold) {
         exact_ = std::all_of(cursors_.begin(), cursors_.end(),
                              [](const Cursor& c) { return c.essential || c.bits != nullptr; });
-        candidates_.clear();
+        // Every document is written, and the count moves past those that pass: whether one
+        // passes is as unpredictable as a coin.
+        candidates_.resize(touched_count_ + 4);
+        std::size_t kept = 0;
         run_starts_.push_back(touched_count_);
         for (std::size_t r = 0; r + 1 < run_starts_.size(); ++r) {
-            const std::size_t merged = candidates_.size();
+            const std::size_t merged = kept;
             for (std::size_t k = run_starts_[r]; k < run_starts_[r + 1]; k += 4) {
                 const std::size_t count = std::min<std::size_t>(4, run_starts_[r + 1] - k);
                 DocId d[4];
@@ -223,18 +231,21 @@ private:
                         s[j] = known + s[j];
                     }
                 }
-                for (std::size_t j = 0; j < count; ++j)
-                    if (s[j] > threshold) candidates_.push_back({d[j], s[j]});
+                for (std::size_t j = 0; j < count; ++j) {
+                    candidates_[kept] = {d[j], s[j]};
+                    kept += s[j] > threshold;
+                }
             }
-            if (merged > 0 && merged < candidates_.size()) {
+            if (merged > 0 && merged < kept) {
                 merge_buffer_.resize(candidates_.size());
                 const auto by_document = [](const Candidate& a, const Candidate& b) { return a.doc < b.doc; };
-                std::merge(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(merged),
-                           candidates_.begin() + static_cast<std::ptrdiff_t>(merged), candidates_.end(),
-                           merge_buffer_.begin(), by_document);
+                const auto first = candidates_.begin();
+                std::merge(first, first + static_cast<std::ptrdiff_t>(merged), first + static_cast<std::ptrdiff_t>(merged),
+                           first + static_cast<std::ptrdiff_t>(kept), merge_buffer_.begin(), by_document);
                 candidates_.swap(merge_buffer_);
             }
         }
+        candidate_count_ = kept;
     }
 
     // Offers the candidates that beat the threshold, in ascending order, with their scores.
@@ -243,15 +254,15 @@ private:
             score_probing(start);
             return;
         }
-        for (const Candidate& c : candidates_)
-            if (c.value > best_.threshold()) best_.offer(c.value, c.doc);
+        for (std::size_t k = 0; k < candidate_count_; ++k)
+            if (candidates_[k].value > best_.threshold()) best_.offer(candidates_[k].value, candidates_[k].doc);
     }
 
     // Probes the non-essential terms, largest bound first, while the document can still
     // beat the threshold.
     void score_probing(Count start) {
-        for (const Candidate& candidate : candidates_) {
-            const DocId d = candidate.doc;
+        for (std::size_t k = 0; k < candidate_count_; ++k) {
+            const DocId d = candidates_[k].doc;
             bound_contributions(d, mark_of(d - start));
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
@@ -278,7 +289,8 @@ private:
         DocId doc;
         double value;  // its score when exact_, else its bound
     };
-    std::vector<Candidate> candidates_;
+    std::vector<Candidate> candidates_;  // [0, candidate_count_): those that passed, ascending
+    std::size_t candidate_count_ = 0;
     std::vector<Candidate> merge_buffer_;
     bool exact_ = false;  // every non-essential term keeps bits
     bool monotone_;  // every idf at least 0
