@@ -29,7 +29,10 @@ void DocListStore::append(const DocId* ids, std::size_t n, const Count* counts) 
         encode_list(ids, n, bytes_);
         if (counts != nullptr) encode_counts(counts, n, bytes_);
         bytes_.resize(bytes_.size() + read_past_end, 0);
-        starts_.push_back(start);
+        const std::uint64_t rises = (start >> 32) - high_changes_.size();  // high bits gained since the last list
+        high_changes_.reserve(high_changes_.size() + rises);
+        low_starts_.push_back(static_cast<std::uint32_t>(start));
+        high_changes_.insert(high_changes_.end(), rises, lists() - 1);  // within the room reserved: cannot fail
     } catch (...) {  // as it was: the stream was this long before, so this cannot fail
         bytes_.resize(start);
         bytes_.resize(start + read_past_end, 0);
@@ -38,7 +41,7 @@ void DocListStore::append(const DocId* ids, std::size_t n, const Count* counts) 
 }
 
 DocList DocListStore::list(std::size_t i) const {
-    const std::uint8_t* p = bytes_.data() + starts_[i];
+    const std::uint8_t* p = bytes_.data() + start(i);
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
         n |= static_cast<std::size_t>(*p & 0x7F) << shift;

@@ -3,6 +3,7 @@
 // storage behind every DocList. A list may carry one count per id, stored after its ids.
 // Each list starts with its length (7 bits a byte, the high bit saying that more follow).
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,7 @@ public:
     /// unless `counts` is null.
     void append(const DocId* ids, std::size_t n, const Count* counts = nullptr);
 
-    std::size_t lists() const { return starts_.size(); }
+    std::size_t lists() const { return low_starts_.size(); }
     DocList list(std::size_t i) const;
     std::size_t size(std::size_t i) const { return list(i).size(); }
     /// The counts stored with list i (one per id, in list order).
@@ -31,12 +32,22 @@ public:
     /// Room for `lists` more lists of `bytes` encoded bytes in all.
     void reserve(std::size_t lists, std::size_t bytes) {
         bytes_.reserve(bytes_.size() + bytes);
-        starts_.reserve(starts_.size() + lists);
+        low_starts_.reserve(low_starts_.size() + lists);
     }
 
 private:
     std::vector<std::uint8_t> bytes_;  // the lists, then read_past_end bytes that decoding may read
-    std::vector<std::uint64_t> starts_;  // list i starts at bytes_[starts_[i]]
+    std::uint64_t start(std::size_t i) const {
+        const std::uint64_t high = high_changes_.empty()
+                                       ? 0
+                                       : std::upper_bound(high_changes_.begin(), high_changes_.end(), i) - high_changes_.begin();
+        return high << 32 | low_starts_[i];
+    }
+
+    // List i starts at bytes_[start(i)]: the low 32 bits of that offset, and the lists at
+    // which the high bits go up by one (none below 4 GiB of lists).
+    std::vector<std::uint32_t> low_starts_;
+    std::vector<std::size_t> high_changes_;
 };
 
 }  // namespace tallyrank

@@ -1,6 +1,7 @@
 #include "core/vocabulary.hpp"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace tallyrank {
@@ -51,9 +52,16 @@ TermId Vocabulary::intern(std::string_view token) {
         if (slot.tag == tag && text(slot.id) == token) return slot.id;
     }
     if (size() == none - 1) throw std::length_error("too many distinct terms");
+    if (token.size() > std::numeric_limits<std::uint32_t>::max() - bytes_.size())
+        throw std::length_error("the distinct terms take more than 4 GiB");
     const TermId id = size();
-    bytes_.insert(bytes_.end(), token.begin(), token.end());
-    offsets_.push_back(bytes_.size());
+    offsets_.push_back(static_cast<std::uint32_t>(bytes_.size() + token.size()));
+    try {
+        bytes_.insert(bytes_.end(), token.begin(), token.end());
+    } catch (...) {
+        offsets_.pop_back();
+        throw;
+    }
     slots_[i] = Slot{tag, id};
     return id;
 }

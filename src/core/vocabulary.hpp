@@ -47,7 +47,7 @@ private:
     };
 
     std::vector<char> bytes_;                   // every term's bytes, back to back
-    std::vector<std::uint64_t> offsets_ = {0};  // term i is bytes_[offsets_[i], offsets_[i + 1])
+    std::vector<std::uint32_t> offsets_ = {0};  // term i is bytes_[offsets_[i], offsets_[i + 1])
     std::vector<Slot> slots_;
 };
 

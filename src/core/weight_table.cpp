@@ -17,15 +17,13 @@ float float_at_least(double x) {
     return f < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
-float float_at_most(double x) { return -float_at_least(-x); }
-
 }  // namespace
 
 WeightView WeightTable::view(TermId id) const {
     const std::uint32_t slot = slots_[id];
     if ((slot & presence_flag) == 0) return owned_[slot].view();
     const Pass& pass = passes_[slot & ~presence_flag];
-    const WeightExtremes extremes{pass.max_listed[id], pass.min_listed[id], pass.finite[id]};
+    const WeightExtremes extremes{pass.max_listed[id], pass.min_present, pass.finite[id]};
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
                       pass.postings->bits(id), extremes);
 }
@@ -82,13 +80,13 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     for (TermId id : ids) top = std::max(top, id);
     const std::size_t ids_below = static_cast<std::size_t>(top) + 1;
     pass.max_listed.resize(ids_below);
-    pass.min_listed.resize(ids_below);
+    for (double w : pass.profile->present)
+        if (std::isfinite(w)) pass.min_present = std::min(pass.min_present, w);
     pass.finite.resize(ids_below);
     for (TermId id : ids) {
         const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), nullptr, WeightExtremes{});
         const WeightExtremes e = listed_extremes(v);
         pass.max_listed[id] = float_at_least(e.max_listed);
-        pass.min_listed[id] = float_at_most(e.min_listed);
         pass.finite[id] = e.finite;
     }
     // Room first, so that the entries change all together or not at all.

@@ -1,11 +1,12 @@
 #pragma once
-// tf: a weight vector per term. Vectors of the presence kind cost about twelve bytes a term:
+// tf: a weight vector per term. Vectors of the presence kind cost about eight bytes a term:
 // a pass (one call of a model's weighting) keeps its profile and postings once, and each of
-// its terms a slot that points at the pass and bounds of its extreme weights as floats
+// its terms a slot that points at the pass and a bound of its largest weight as a float
 // (within a float's step: pruning needs bounds, not exact values). Dense and sparse vectors
 // are kept whole.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,10 +55,13 @@ private:
         Count size = 0;
         std::shared_ptr<const PresenceProfile> profile;
         std::shared_ptr<const Postings> postings;
-        // By term id: bounds of the largest and smallest listed weight (floats rounded
-        // outward), and whether fill and every listed weight are finite.
-        std::vector<float> max_listed, min_listed;
+        // By term id: a bound of the largest listed weight (a float rounded up), and whether
+        // fill and every listed weight are finite. The smallest finite weight of any
+        // document bounds the smallest listed weight of every term: that bound matters
+        // little to pruning (with idf >= 0 and zero absent weights, not at all).
+        std::vector<float> max_listed;
         std::vector<bool> finite;
+        double min_present = std::numeric_limits<double>::infinity();
         std::size_t terms = 0;  // entries of tf that still use this pass
     };
 
