@@ -129,8 +129,7 @@ public:
     /// The position of current() in the list (its size past the last id).
     std::size_t position() const { return first_ + index_; }
     void next() {
-        if (index_ == count_) return;
-        if (++index_ == count_ && first_ + count_ < list_.size_) load(block_ + 1);
+        if (index_ != count_) advance(1);
     }
 
     /// The ids from current() to the end of its decoded block: the first `count` at the

@@ -22,7 +22,6 @@ public:
 
     std::size_t lists() const { return low_starts_.size(); }
     DocList list(std::size_t i) const;
-    std::size_t size(std::size_t i) const { return list(i).size(); }
     /// The counts stored with list i (one per id, in list order).
     std::vector<Count> counts(std::size_t i) const;
 

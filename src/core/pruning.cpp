@@ -11,18 +11,9 @@ namespace {
 template <class Key>
 std::vector<std::size_t> ascending(const std::vector<Cursor>& cursors, Key key) {
     std::vector<std::size_t> order(cursors.size());
-    const auto before = [&](std::size_t a, std::size_t b) { return key(cursors[a]) < key(cursors[b]); };
-    if (order.size() > 16) {
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), before);
-        return order;
-    }
-    // Most queries have a handful of terms: a stable insertion sort, with no buffer to allocate.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        std::size_t at = i;
-        for (; at > 0 && before(i, order[at - 1]); --at) order[at] = order[at - 1];
-        order[at] = i;
-    }
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(cursors[a]) < key(cursors[b]); });
     return order;
 }
 

@@ -30,9 +30,11 @@ struct Cursor {
         return current() == d ? idf * weights.listed_weight(walk.position(), d) : absent;
     }
     void seek(DocId d) { walk.seek(d); }
+    /// Whether the list holds d, read from its bits (which it must keep).
+    bool bit(DocId d) const { return (bits[d / 64] >> d % 64 & 1) != 0; }
     /// Whether the list holds d, which is no lower than any document asked before.
     bool holds(DocId d) {
-        if (bits != nullptr) return (bits[d / 64] >> d % 64 & 1) != 0;
+        if (bits != nullptr) return bit(d);
         seek(d);
         return current() == d;
     }

@@ -144,7 +144,8 @@ private:
     // first met in list i is dropped when the level of its present weight lies below
     // cutoff_level_[i]: one byte per document is read, and present[d] is fetched ahead.
     // First sights and later ones interleave at random, so the loop does not branch on them:
-    // every document is written to touched_, and the count moves past the kept ones.
+    // every document is written to the scratch's touched array, and the count moves past
+    // the kept ones.
     void mark(Count start, Count end) {
         // A mark holds the window's stamp above its bits, so that marks of earlier windows
         // read as none without clearing them; the stamps are cleared once every 255 windows.
@@ -226,7 +227,7 @@ private:
                     for (std::size_t j = 0; j < 4; ++j) {
                         const double x = c.idf * p[j];
                         const double known = c.essential ? ((mark[j] >> u & 1) != 0 ? x : c.absent)
-                                             : exact_    ? ((c.bits[d[j] / 64] >> d[j] % 64 & 1) != 0 ? x : c.absent)
+                                             : exact_    ? (c.bit(d[j]) ? x : c.absent)
                                                          : std::max(x, c.absent);
                         s[j] = known + s[j];
                     }
@@ -283,8 +284,8 @@ private:
     std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
     WindowScratch& scratch_;
-    std::size_t touched_count_ = 0;
-    std::vector<std::size_t> run_starts_;  // where each list's run of touched_ begins
+    std::size_t touched_count_ = 0;         // documents kept in the scratch's touched array
+    std::vector<std::size_t> run_starts_;  // where each list's run of them begins
     struct Candidate {
         DocId doc;
         double value;  // its score when exact_, else its bound
