@@ -1,4 +1,5 @@
 import math
+import sys
 
 import pytest
 
@@ -52,6 +53,16 @@ def test_topk_picks_the_best_scores():
     assert base.get_topk([["t"]], 2) == ([[0.9, 0.5]], [[1, 2]])
     assert base.get_topk_docs([["t"]], ["zero", "one", "two"], 2) == [["one", "two"]]
     assert base.get_topk([["t"], ["t"]], 2) == ([[0.9, 0.5]] * 2, [[1, 2]] * 2)
+
+
+def test_a_batch_shares_each_index_and_gives_its_references_back():
+    base = model({"t": [i / 1000 for i in range(1000)]}, {"t": 1.0})
+    _, indices = base.get_topk([["t"]] * 20, 10)
+    assert indices == [list(range(999, 989, -1))] * 20
+    best = indices[0][0]
+    assert all(row[0] is best for row in indices)
+    # Held by the 20 lists, by `best` and by getrefcount's argument: nothing else kept one.
+    assert sys.getrefcount(best) == 20 + 2
 
 
 def test_ranking_is_total_nan_last_ties_by_index():

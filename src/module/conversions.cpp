@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tallyrank::module {
@@ -156,15 +157,58 @@ py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
     return result;
 }
 
+namespace {
+
+// The int objects of a batch's result indices. Ints are immutable, so every result list of
+// the batch may hold the same object for one document: a document among the best of many
+// queries is made into an int once. Used when the batch holds at least one index for
+// every eight documents, so that the table (a pointer per document) costs less than the
+// ints it saves.
+class SharedIndices {
+public:
+    explicit SharedIndices(const std::vector<std::vector<Count>>& lists) {
+        Count total = 0, largest = 0;
+        for (const std::vector<Count>& list : lists) {
+            total += list.size();
+            for (Count i : list) largest = std::max(largest, i);
+        }
+        if (total > 0 && largest / 8 < total) ints_.assign(largest + 1, nullptr);
+    }
+    SharedIndices(const SharedIndices&) = delete;
+    SharedIndices& operator=(const SharedIndices&) = delete;
+    ~SharedIndices() {
+        for (PyObject* item : ints_) Py_XDECREF(item);
+    }
+
+    /// A new reference to an int equal to i.
+    PyObject* get(Count i) {
+        PyObject** slot = ints_.empty() ? nullptr : &ints_[i];
+        if (slot != nullptr && *slot != nullptr) {
+            Py_INCREF(*slot);
+            return *slot;
+        }
+        PyObject* item = PyLong_FromSize_t(i);
+        if (item == nullptr) throw py::error_already_set();
+        if (slot != nullptr) {
+            Py_INCREF(item);
+            *slot = item;
+        }
+        return item;
+    }
+
+private:
+    std::vector<PyObject*> ints_;  // by index: the batch's int, or nullptr before its first use
+};
+
+}  // namespace
+
 py::tuple topk_to_python(TopK&& top) {
+    SharedIndices ints(top.second);
     py::list indices(top.second.size());
     for (std::size_t q = 0; q < top.second.size(); ++q) {
         py::list list(top.second[q].size());
-        for (std::size_t i = 0; i < top.second[q].size(); ++i) {
-            PyObject* index = PyLong_FromSize_t(top.second[q][i]);
-            if (index == nullptr) throw py::error_already_set();
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), index);
-        }
+        for (std::size_t i = 0; i < top.second[q].size(); ++i)
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(top.second[q][i]));
         indices[q] = std::move(list);
     }
     return py::make_tuple(score_lists_to_python(std::move(top.first)), std::move(indices));
