@@ -23,7 +23,7 @@ WARM_UP_QUERIES = 2
 PROBE_QUERIES = 20  # timed first, to foresee whether the whole batch fits the time bound
 # The machine may be shared: a batch is repeated while the repetitions take less than
 # REPEAT_SECONDS in all (at most MAX_REPEATS times), and the fastest one counts.
-REPEAT_SECONDS = 2.0
+REPEAT_SECONDS = 5.0
 MAX_REPEATS = 20
 
 
