@@ -1,3 +1,4 @@
+import gc
 import math
 import sys
 
@@ -63,6 +64,19 @@ def test_a_batch_shares_each_index_and_gives_its_references_back():
     assert all(row[0] is best for row in indices)
     # Held by the 20 lists, by `best` and by getrefcount's argument: nothing else kept one.
     assert sys.getrefcount(best) == 20 + 2
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_collectors_state_is_left_as_it_was(three, enabled):
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        three.get_topk([["a"]] * 3, 2)
+        with pytest.raises(IndexError):
+            three.get_topk([["a"]], 4)
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
 
 
 def test_ranking_is_total_nan_last_ties_by_index():

@@ -200,9 +200,27 @@ private:
     std::vector<PyObject*> ints_;  // by index: the batch's int, or nullptr before its first use
 };
 
+// Holds the interpreter's cyclic collector off while a result is built: its lists hold only
+// floats and ints, so they cannot form a cycle, and a collection started by their own
+// allocation would only walk every item of the lists built so far. The collector's
+// earlier state comes back at the end (it counts the new lists as usual).
+class CollectorPaused {
+public:
+    CollectorPaused() : was_enabled_(PyGC_Disable() != 0) {}
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    bool was_enabled_;
+};
+
 }  // namespace
 
 py::tuple topk_to_python(TopK&& top) {
+    const CollectorPaused paused;
     SharedIndices ints(top.second);
     py::list indices(top.second.size());
     for (std::size_t q = 0; q < top.second.size(); ++q) {
