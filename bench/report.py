@@ -2,6 +2,8 @@
 
 from dataclasses import dataclass
 
+from bench.worker import MAX_REPEATS, REPEAT_SECONDS
+
 MIB = 1 << 20
 GIB = 1 << 30
 
@@ -140,8 +142,8 @@ def legend(bounds, top_n):
         "- **build s**: from the token lists in memory to a model ready to query (tallyrank "
         "`set_model`, rank_bm25 the model's constructor, bm25s `index`).",
         f"- **top-n q/s**: queries per second over the whole batch for n = {', '.join(map(str, top_n))}, "
-        "after a warm-up; the fastest of repeated batches while they take under 5 s in all (at "
-        "most 20; the machine may be shared): tallyrank `get_topk(queries, n)` and bm25s `retrieve(queries, k=n)` in "
+        f"after a warm-up; the fastest of repeated batches while they take under {REPEAT_SECONDS:g} s in all (at "
+        f"most {MAX_REPEATS}; the machine may be shared): tallyrank `get_topk(queries, n)` and bm25s `retrieve(queries, k=n)` in "
         "one call, rank_bm25 `get_top_n` query by query. n is capped at the number of documents.",
         "- **get_scores q/s**: every document's score for each query (tallyrank `get_scores` on "
         "as many queries a call as make at most 2^24 scores; the peers' `get_scores` query by query).",

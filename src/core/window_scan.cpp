@@ -228,7 +228,7 @@ private:
                         const double x = c.idf * p[j];
                         const double known = c.essential ? ((mark[j] >> u & 1) != 0 ? x : c.absent)
                                              : exact_    ? (c.bit(d[j]) ? x : c.absent)
-                                                         : std::max(x, c.absent);
+                                                         : at_most(u, p[j]);
                         s[j] = known + s[j];
                     }
                 }
