@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/key_selection.hpp"
+
 namespace tallyrank::pruning {
 
 namespace {
@@ -53,32 +55,35 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
     return finite_fold(cursors, &Cursor::high) && finite_fold(cursors, &Cursor::low);
 }
 
-BestSoFar::Key BestSoFar::key(double score, Count doc) {
+std::uint64_t descending_key(double score) {
     const double x = score + 0.0;  // -0.0 becomes 0.0
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-    return static_cast<Key>(~ordered) << 64 | doc;
+    return ~ordered;
 }
 
-double BestSoFar::score_of(Key key) {
-    const std::uint64_t ordered = ~static_cast<std::uint64_t>(key >> 64);
+double from_descending_key(std::uint64_t key) {
+    const std::uint64_t ordered = ~key;
     const std::uint64_t bits = (ordered >> 63) != 0 ? ordered & ~(std::uint64_t{1} << 63) : ~ordered;
     double x;
     std::memcpy(&x, &bits, sizeof x);
     return x;
 }
 
+BestSoFar::Key BestSoFar::key(double score, Count doc) { return static_cast<Key>(descending_key(score)) << 64 | doc; }
+
+double BestSoFar::score_of(Key key) { return from_descending_key(static_cast<std::uint64_t>(key >> 64)); }
+
 void BestSoFar::cut() {
-    const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
-    std::nth_element(kept_.begin(), nth, kept_.end());
+    select_least(kept_.data(), kept_.size(), n_, scratch_);
     kept_.resize(n_);
-    threshold_ = std::max(threshold_, score_of(kept_.back()));
+    threshold_ = std::max(threshold_, score_of(*std::max_element(kept_.begin(), kept_.end())));
 }
 
 std::vector<Scored> BestSoFar::finish() {
     if (kept_.size() > n_) cut();
-    std::sort(kept_.begin(), kept_.end());
+    sort_keys(kept_.data(), kept_.size(), scratch_, [](Key k) { return static_cast<std::uint64_t>(k >> 64); });
     std::vector<Scored> best;
     best.reserve(kept_.size());
     for (Key k : kept_) best.push_back({score_of(k), static_cast<Count>(static_cast<std::uint64_t>(k))});

@@ -5,6 +5,7 @@
 // documents that no term lists.
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -56,6 +57,11 @@ std::vector<std::size_t> by_length(const std::vector<Cursor>& cursors);
 /// contributions of essential terms and the bounds of the others stays at most `threshold`.
 void split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& by_bound, double threshold);
 
+/// A score's key among unsigned integers that order as scores do, reversed: the least key
+/// is the highest score. -0.0 has the key of 0.0; not for NaN.
+std::uint64_t descending_key(double score);
+double from_descending_key(std::uint64_t key);
+
 // Higher score first, equal scores by ascending index (scores here are never NaN).
 struct Scored {
     double score;
@@ -70,9 +76,10 @@ struct Scored {
 /// document ranks higher. The buffer is cut back to the best n whenever it holds 2n, which
 /// raises the threshold: linear time overall.
 ///
-/// Each entry is one integer that orders as Scored does: the score's bits made to order as
-/// unsigned numbers and complemented (higher scores first), then the document; so selection
-/// and sorting compare integers. Scores here are numbers; -0.0 is kept as its equal 0.0.
+/// Each entry is one integer that orders as Scored does: the score's descending_key, then
+/// the document; so selection and sorting compare integers without branching on them, and
+/// since documents come in ascending order, entries of equal scores stay in order and the
+/// final sort finds them so. Scores here are numbers; -0.0 is kept as its equal 0.0.
 class BestSoFar {
 public:
     /// `threshold`: a score that no document among the best n can have or fall below.
@@ -95,6 +102,7 @@ private:
     Count n_;
     double threshold_;
     std::vector<Key> kept_;
+    std::vector<Key> scratch_;  // for selection and sorting
 };
 
 /// The best n documents: `best` (best first, documents listed by some term, every document

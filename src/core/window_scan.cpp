@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
+
+#include "core/key_selection.hpp"
 
 namespace tallyrank::pruning {
 
@@ -22,19 +25,30 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // contribution for the latter and the smallest contribution for the rest. The n-th best of
 // these bounds; -inf when fewer than n documents were read.
 double listed_floor(const std::vector<Cursor>& cursors, const double* present, Count n) {
-    std::vector<std::pair<DocId, std::uint8_t>> met;  // (document, the bit of a list holding it)
+    using Met = std::pair<DocId, std::uint8_t>;  // (document, the bit of a list holding it)
+    std::vector<Met> met, merged;
+    met.reserve(2 * n);
+    merged.reserve(2 * n);
     std::vector<Count> read_below(cursors.size(), 0);  // per list: every document below was read
     for (std::size_t i : by_length(cursors)) {
         if (met.size() >= 2 * n) break;
         const std::size_t run = met.size();
         DocCursor walk(cursors[i].docs);
-        for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next())
+        for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next()) {
             met.emplace_back(walk.current(), static_cast<std::uint8_t>(1u << i));
+            __builtin_prefetch(present + walk.current());  // read below, once the lists are merged
+        }
         read_below[i] = walk.current();  // DocCursor::end, above every document, once all were read
         // Each list's documents come in ascending order: merging the runs sorts them.
-        std::inplace_merge(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(run), met.end());
+        if (run > 0) {
+            merged.clear();
+            const auto middle = met.begin() + static_cast<std::ptrdiff_t>(run);
+            std::merge(met.begin(), middle, middle, met.end(), std::back_inserter(merged));
+            met.swap(merged);
+        }
     }
-    std::vector<double> bounds;
+    std::vector<std::uint64_t> bounds;  // as descending keys: the least is the highest bound
+    bounds.reserve(met.size());
     for (std::size_t first = 0, last; first < met.size(); first = last) {
         const DocId d = met[first].first;
         std::uint8_t lists = 0;
@@ -44,12 +58,12 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
             const Cursor& c = cursors[u];
             s = ((lists >> u & 1) != 0 ? c.idf * present[d] : d < read_below[u] ? c.absent : c.low) + s;
         }
-        bounds.push_back(s);
+        bounds.push_back(descending_key(s));
     }
     if (bounds.size() < n) return -infinity;
-    std::nth_element(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(n - 1), bounds.end(),
-                     std::greater<double>());
-    return bounds[n - 1];
+    std::vector<std::uint64_t> scratch;
+    select_least(bounds.data(), bounds.size(), n, scratch);
+    return from_descending_key(*std::max_element(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
 // The per-document arrays of a window, kept by each thread from query to query: allocating

@@ -1,0 +1,119 @@
+#pragma once
+// Selecting and sorting unsigned integer keys, least first, for ranking: a score's ordered
+// bits in the high word and its document below. Passes over all keys do not branch on a
+// comparison (whose outcome, on keys in no useful order, the processor guesses wrong about
+// half the time): each key is written to both sides and the side that keeps it advances.
+//
+// Neither pass puts two keys out of order that were in order: keys offered in ascending
+// document order, equal scores among them, stay so, and the final sort finds them sorted.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tallyrank {
+
+namespace key_selection_detail {
+
+constexpr std::size_t short_range = 24;  // sorted by insertion, stably
+
+template <class Key>
+void insertion_sort(Key* first, Key* last) {
+    for (Key* i = first + (first != last); i < last; ++i) {
+        const Key key = *i;
+        Key* j = i;
+        for (; j > first && key < j[-1]; --j) *j = j[-1];
+        *j = key;
+    }
+}
+
+// A key of [first, last) whose rank there is about `rank`, read from a small sorted sample.
+template <class Key>
+Key pivot_near(const Key* first, const Key* last, std::size_t rank) {
+    constexpr std::size_t samples = 15;
+    const std::size_t size = static_cast<std::size_t>(last - first);
+    std::array<Key, samples> sample;
+    for (std::size_t s = 0; s < samples; ++s) sample[s] = first[(2 * s + 1) * size / (2 * samples)];
+    insertion_sort(sample.data(), sample.data() + samples);
+    return sample[std::min(samples - 1, rank * samples / size)];
+}
+
+}  // namespace key_selection_detail
+
+/// Reorders keys[0, size) so that its first n are its n least (n <= size); two keys in
+/// ascending order stay so. Quickselect with a pivot from a sample, near rank n: expected
+/// time linear in size. `scratch` grows to `size` keys.
+template <class Key>
+void select_least(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scratch) {
+    using namespace key_selection_detail;
+    scratch.resize(std::max(scratch.size(), size));
+    // [0, lo) holds keys at most those of [lo, hi), and [hi, size) keys at least; lo <= n <= hi.
+    std::size_t lo = 0, hi = size;
+    while (lo < n && n < hi && hi - lo > short_range) {
+        const Key pivot = pivot_near(keys + lo, keys + hi, n - lo);
+        // One pass: lesser keys move down in place, greater ones to scratch, both in order.
+        std::size_t less = lo, more = 0;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const Key key = keys[i];
+            keys[less] = key;
+            scratch[more] = key;
+            less += key < pivot;
+            more += pivot < key;
+        }
+        const std::size_t equal_end = hi - more;
+        std::fill(keys + less, keys + equal_end, pivot);
+        std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(more), keys + equal_end);
+        if (n <= less)
+            hi = less;
+        else if (n <= equal_end)
+            return;
+        else
+            lo = equal_end;
+    }
+    if (lo < n && n < hi) insertion_sort(keys + lo, keys + hi);
+}
+
+/// Sorts keys[0, size) in ascending order. `high` gives a key's high word, which orders keys
+/// as they order. A stable counting pass on the top 8 bits in which the range's high words
+/// differ, then each bucket likewise; short ranges by insertion. Keys of one high word are
+/// checked in one pass when they come in ascending order, as select_least leaves keys that
+/// were offered so; otherwise they are sorted.
+template <class Key, class High>
+void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high) {
+    using namespace key_selection_detail;
+    if (size <= short_range) {
+        insertion_sort(keys, keys + size);
+        return;
+    }
+    std::uint64_t any = 0, all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < size; ++i) {
+        any |= high(keys[i]);
+        all &= high(keys[i]);
+    }
+    const std::uint64_t differ = any ^ all;
+    if (differ == 0) {  // one high word: in order unless the caller gave them otherwise
+        if (!std::is_sorted(keys, keys + size)) std::sort(keys, keys + size);
+        return;
+    }
+    constexpr unsigned digit_bits = 8;
+    const int top = 63 - __builtin_clzll(differ);
+    const unsigned shift = top < static_cast<int>(digit_bits) ? 0 : static_cast<unsigned>(top) + 1 - digit_bits;
+    const auto digit = [&](const Key& key) { return (high(key) >> shift) & ((1u << digit_bits) - 1); };
+    std::array<std::size_t, (1u << digit_bits) + 1> start{};
+    for (std::size_t i = 0; i < size; ++i) ++start[digit(keys[i]) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    scratch.resize(std::max(scratch.size(), size));
+    std::array<std::size_t, 1u << digit_bits> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::size_t i = 0; i < size; ++i) scratch[next[digit(keys[i])]++] = keys[i];
+    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size), keys);
+    for (std::size_t i = 0; i < size;) {  // bucket by bucket, empty ones skipped
+        const std::size_t end = start[digit(keys[i]) + 1];
+        sort_keys(keys + i, end - i, scratch, high);
+        i = end;
+    }
+}
+
+}  // namespace tallyrank
