@@ -68,10 +68,16 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
 
 // The per-document arrays of a window, kept by each thread from query to query: allocating
 // and clearing them for every query cost more than a short query's whole scan.
+struct Candidate {
+    DocId doc;
+    double value;  // its score when every term is known exactly, else its bound
+};
+
 struct WindowScratch {
     std::vector<std::uint16_t> marks = std::vector<std::uint16_t>(window, 0);  // a stamp, then list bits
     std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
+    std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
 
     static WindowScratch& of_this_thread() {
         thread_local WindowScratch scratch;
@@ -90,6 +96,8 @@ public:
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
           scratch_(WindowScratch::of_this_thread()),
+          candidates_(scratch_.candidates),
+          merge_buffer_(scratch_.merge_buffer),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
           best_(n, threshold) {}
 
@@ -221,7 +229,7 @@ private:
                              [](const Cursor& c) { return c.essential || c.bits != nullptr; });
         // Every document is written, and the count moves past those that pass: whether one
         // passes is as unpredictable as a coin.
-        candidates_.resize(touched_count_ + 4);
+        if (candidates_.size() < touched_count_ + 4) candidates_.resize(touched_count_ + 4);
         std::size_t kept = 0;
         run_starts_.push_back(touched_count_);
         for (std::size_t r = 0; r + 1 < run_starts_.size(); ++r) {
@@ -252,7 +260,7 @@ private:
                 }
             }
             if (merged > 0 && merged < kept) {
-                merge_buffer_.resize(candidates_.size());
+                if (merge_buffer_.size() < candidates_.size()) merge_buffer_.resize(candidates_.size());
                 const auto by_document = [](const Candidate& a, const Candidate& b) { return a.doc < b.doc; };
                 const auto first = candidates_.begin();
                 std::merge(first, first + static_cast<std::ptrdiff_t>(merged), first + static_cast<std::ptrdiff_t>(merged),
@@ -300,13 +308,9 @@ private:
     WindowScratch& scratch_;
     std::size_t touched_count_ = 0;         // documents kept in the scratch's touched array
     std::vector<std::size_t> run_starts_;  // where each list's run of them begins
-    struct Candidate {
-        DocId doc;
-        double value;  // its score when exact_, else its bound
-    };
-    std::vector<Candidate> candidates_;  // [0, candidate_count_): those that passed, ascending
+    std::vector<Candidate>& candidates_;  // [0, candidate_count_): those that passed, ascending
     std::size_t candidate_count_ = 0;
-    std::vector<Candidate> merge_buffer_;
+    std::vector<Candidate>& merge_buffer_;
     bool exact_ = false;  // every non-essential term keeps bits
     bool monotone_;  // every idf at least 0
     BestSoFar best_;
