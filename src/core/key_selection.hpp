@@ -21,7 +21,7 @@ constexpr std::size_t short_range = 24;  // sorted by insertion, stably
 
 template <class Key>
 void insertion_sort(Key* first, Key* last) {
-    for (Key* i = first + (first != last); i < last; ++i) {
+    for (Key* i = first; i < last; ++i) {
         const Key key = *i;
         Key* j = i;
         for (; j > first && key < j[-1]; --j) *j = j[-1];
@@ -73,6 +73,13 @@ void select_least(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& 
             lo = equal_end;
     }
     if (lo < n && n < hi) insertion_sort(keys + lo, keys + hi);
+}
+
+/// The n-th least key of keys[0, size) (1 <= n <= size), the n least left first.
+template <class Key>
+Key nth_least(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scratch) {
+    select_least(keys, size, n, scratch);
+    return *std::max_element(keys, keys + n);
 }
 
 /// Sorts keys[0, size) in ascending order. `high` gives a key's high word, which orders keys

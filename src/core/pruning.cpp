@@ -76,9 +76,9 @@ BestSoFar::Key BestSoFar::key(double score, Count doc) { return static_cast<Key>
 double BestSoFar::score_of(Key key) { return from_descending_key(static_cast<std::uint64_t>(key >> 64)); }
 
 void BestSoFar::cut() {
-    select_least(kept_.data(), kept_.size(), n_, scratch_);
+    const Key nth = nth_least(kept_.data(), kept_.size(), n_, scratch_);
     kept_.resize(n_);
-    threshold_ = std::max(threshold_, score_of(*std::max_element(kept_.begin(), kept_.end())));
+    threshold_ = std::max(threshold_, score_of(nth));
 }
 
 std::vector<Scored> BestSoFar::finish() {

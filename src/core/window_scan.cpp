@@ -62,8 +62,7 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
     }
     if (bounds.size() < n) return -infinity;
     std::vector<std::uint64_t> scratch;
-    select_least(bounds.data(), bounds.size(), n, scratch);
-    return from_descending_key(*std::max_element(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(n)));
+    return from_descending_key(nth_least(bounds.data(), bounds.size(), n, scratch));
 }
 
 // The per-document arrays of a window, kept by each thread from query to query: allocating
