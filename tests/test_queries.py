@@ -66,6 +66,19 @@ def test_a_batch_shares_each_index_and_gives_its_references_back():
     assert sys.getrefcount(best) == 20 + 2
 
 
+@pytest.mark.parametrize("threads", ["1", "2", "5"])
+def test_a_batch_on_threads_answers_each_query_in_its_place(monkeypatch, threads):
+    # Work enough to share the batch among threads; the calling thread converts results
+    # while others rank, and each must land in its query's place.
+    monkeypatch.setenv("TALLYRANK_THREADS", threads)
+    corpus = [["w%d" % (i * j % 97) for j in range(i % 11 + 1)] for i in range(20000)]
+    m = tallyrank.BM25()
+    m.set_model(corpus)
+    queries = [["w%d" % q, "w%d" % (q * 7 % 97)] for q in range(60)]
+    alone = [m.get_topk([q], 50) for q in queries]
+    assert same(m.get_topk(queries, 50), ([a[0][0] for a in alone], [a[1][0] for a in alone]))
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 def test_the_collectors_state_is_left_as_it_was(three, enabled):
     was = gc.isenabled()

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/messages.hpp"
 #include "core/parallel.hpp"
@@ -111,17 +112,26 @@ std::vector<ScoreList> Base::get_scores(const Queries& queries) const {
 }
 
 TopK Base::get_topk(const Queries& queries, Count n) const {
-    const auto resolved = resolve(queries);  // every query's tables are checked before n is
-    require_rankable(n, doc_n);
     TopK top;
     top.first.resize(queries.size());
     top.second.resize(queries.size());
-    parallel_for(queries.size(), worth_threads(queries.size()), [&](Count q) {
-        auto [scores, indices] = top_documents(doc_n, resolved[q], n);
+    get_topk(queries, n, [&](Count q, ScoreList&& scores, std::vector<Count>&& indices) {
         top.first[q] = std::move(scores);
         top.second[q] = std::move(indices);
     });
     return top;
+}
+
+void Base::get_topk(const Queries& queries, Count n, const TakeTopK& take) const {
+    const auto resolved = resolve(queries);  // every query's tables are checked before n is
+    require_rankable(n, doc_n);
+    TopK pending;  // results computed and not yet taken
+    pending.first.resize(queries.size());
+    pending.second.resize(queries.size());
+    parallel_in_order(
+        queries.size(), worth_threads(queries.size()),
+        [&](Count q) { std::tie(pending.first[q], pending.second[q]) = top_documents(doc_n, resolved[q], n); },
+        [&](Count q) { take(q, std::move(pending.first[q]), std::move(pending.second[q])); });
 }
 
 void Base::require_per_document(const std::string& table, Count size) const {

@@ -2,6 +2,7 @@
 // Base: the statistics of one tokenised corpus, the default IDF, and the query side
 // shared by every model.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,11 @@ public:
     /// The best n scores of each query and their document indices, best first:
     /// higher score first, NaN after every number, equal scores by ascending index.
     TopK get_topk(const Queries& queries, Count n) const;
+    /// The same results, each query's handed to `take` on the calling thread in query order
+    /// as soon as it is ready, so that what the caller does with one (a conversion) overlaps
+    /// the other threads' queries. Nothing is handed over unless every query and n are valid.
+    using TakeTopK = std::function<void(Count query, ScoreList&& scores, std::vector<Count>&& indices)>;
+    void get_topk(const Queries& queries, Count n, const TakeTopK& take) const;
 
     /// Throws std::invalid_argument unless `table`, read for every document, holds doc_n entries.
     void require_per_document(const std::string& table, Count size) const;

@@ -54,4 +54,56 @@ void parallel_for(Count count, bool worth_threads, Job&& job) {
     if (failure) std::rethrow_exception(failure);
 }
 
+/// As parallel_for, and also calls consume(i) on the calling thread for every i in
+/// ascending order, each once job(i) has finished. The calling thread consumes whatever is
+/// ready and otherwise runs a job itself, so consuming overlaps the other threads' jobs.
+/// On one thread every job runs before the first consume: alternating them was slower, each
+/// evicting what the other had in the cache. The first exception of a job or of consume
+/// stops the rest; it is rethrown after all have stopped.
+template <class Job, class Consume>
+void parallel_in_order(Count count, bool worth_threads, Job&& job, Consume&& consume) {
+    const Count cores = thread_limit();
+    const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
+    if (workers <= 1) {
+        for (Count i = 0; i < count; ++i) job(i);
+        for (Count i = 0; i < count; ++i) consume(i);
+        return;
+    }
+    std::vector<std::atomic<bool>> done(count);  // value-initialised: false
+    std::atomic<Count> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto fail = [&] {
+        if (!failed.exchange(true)) failure = std::current_exception();
+    };
+    const auto run = [&](Count i) {
+        try {
+            job(i);
+            done[i].store(true, std::memory_order_release);
+        } catch (...) {
+            fail();
+        }
+    };
+    const auto work = [&] {
+        for (Count i; !failed && (i = next++) < count;) run(i);
+    };
+    std::vector<std::thread> threads;
+    for (Count w = 1; w < workers; ++w) threads.emplace_back(work);
+    for (Count consumed = 0; consumed < count && !failed;) {
+        if (done[consumed].load(std::memory_order_acquire)) {
+            try {
+                consume(consumed++);
+            } catch (...) {
+                fail();
+            }
+        } else if (const Count i = next++; i < count) {
+            run(i);
+        } else {
+            std::this_thread::yield();  // the next result is another thread's last job
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace tallyrank

@@ -166,13 +166,8 @@ namespace {
 // ints it saves.
 class SharedIndices {
 public:
-    explicit SharedIndices(const std::vector<std::vector<Count>>& lists) {
-        Count total = 0, largest = 0;
-        for (const std::vector<Count>& list : lists) {
-            total += list.size();
-            for (Count i : list) largest = std::max(largest, i);
-        }
-        if (total > 0 && largest / 8 < total) ints_.assign(largest + 1, nullptr);
+    SharedIndices(Count doc_n, Count total) {
+        if (doc_n / 8 < total) ints_.assign(doc_n, nullptr);
     }
     SharedIndices(const SharedIndices&) = delete;
     SharedIndices& operator=(const SharedIndices&) = delete;
@@ -219,17 +214,18 @@ private:
 
 }  // namespace
 
-py::tuple topk_to_python(TopK&& top) {
+py::tuple topk_to_python(const Base& model, const Queries& queries, Count n) {
     const CollectorPaused paused;
-    SharedIndices ints(top.second);
-    py::list indices(top.second.size());
-    for (std::size_t q = 0; q < top.second.size(); ++q) {
-        py::list list(top.second[q].size());
-        for (std::size_t i = 0; i < top.second[q].size(); ++i)
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(top.second[q][i]));
+    SharedIndices ints(model.doc_n, queries.size() * std::min(n, model.doc_n));
+    py::list scores(queries.size()), indices(queries.size());
+    model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
+        scores[q] = float_list(best_scores);
+        py::list list(best_indices.size());
+        for (std::size_t i = 0; i < best_indices.size(); ++i)
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(best_indices[i]));
         indices[q] = std::move(list);
-    }
-    return py::make_tuple(score_lists_to_python(std::move(top.first)), std::move(indices));
+    });
+    return py::make_tuple(std::move(scores), std::move(indices));
 }
 
 py::dict weights_to_python(const Vocabulary& terms, const WeightTable& table) {

@@ -38,8 +38,9 @@ Count count_from_python(py::handle value, const char* what);
 py::list float_list(const std::vector<double>& values);
 /// A list of such lists; each input list is released once converted.
 py::list score_lists_to_python(std::vector<ScoreList>&& lists);
-/// (scores, indices) of get_topk.
-py::tuple topk_to_python(TopK&& top);
+/// (scores, indices) of model.get_topk(queries, n), each query's lists made as the engine
+/// hands its result over.
+py::tuple topk_to_python(const Base& model, const Queries& queries, Count n);
 
 py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);

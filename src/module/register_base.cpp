@@ -27,7 +27,7 @@ void register_base(py::module_& m) {
         .def(
             "get_topk",
             [](const Base& self, py::handle queries, Count n) {
-                return topk_to_python(self.get_topk(queries_from_python(queries), n));
+                return topk_to_python(self, queries_from_python(queries), n);
             },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
