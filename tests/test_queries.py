@@ -170,3 +170,14 @@ def test_the_best_document_of_a_term_is_found_whatever_its_weight(cls, params):
     for n in (1, 2, 5):
         best = [sorted(range(len(s)), key=lambda i: (-s[i], i))[:n] for s in scores]
         assert same(m.get_topk(queries, n), ([[s[i] for i in b] for s, b in zip(scores, best)], best))
+
+
+def test_documents_beyond_a_lowered_doc_n_set_no_bar_for_the_rest():
+    # The best weights of "t" belong to the short documents at the end. Once doc_n leaves
+    # them out, what they reach must not be asked of the documents still ranked.
+    corpus = [["t"] + ["x"] * 5] * 3000 + [["t"]] * 3000
+    m = tallyrank.BM25()
+    m.set_model(corpus)
+    m.doc_n = 3000
+    scores = m.get_scores([["t"]])[0]
+    assert same(m.get_topk([["t"]], 10), ([scores[:10]], [list(range(10))]))

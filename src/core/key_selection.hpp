@@ -123,4 +123,59 @@ void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high
     }
 }
 
+/// Puts the n least keys of keys[0, size) in keys[0, n) in ascending order (n <= size) and
+/// returns true, when their high words take at most `few_values` distinct values and keys of
+/// one high word come in ascending order (as select_least leaves keys that were offered so);
+/// otherwise returns false with keys unchanged. Ranked scores tie often (short documents
+/// match in few ways), and then one counting pass by value both selects and sorts: each
+/// value's keys go, in their order, to where the values' counts place them, up to n in all.
+template <class Key, class High>
+bool least_sorted_by_few_values(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scratch,
+                                High high) {
+    constexpr std::size_t slots = 256, few_values = slots / 2;  // a table at most half full
+    std::array<std::uint64_t, slots> value;
+    std::array<std::size_t, slots> count{};  // 0: an empty slot
+    std::array<Key, slots> last;             // the latest key of the value
+    std::vector<std::uint8_t> slot_of(size);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t h = high(keys[i]);
+        std::size_t s = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15u) >> 56);
+        while (count[s] != 0 && value[s] != h) s = (s + 1) % slots;
+        if (count[s] == 0) {
+            if (++distinct > few_values) return false;
+            value[s] = h;
+        } else if (keys[i] < last[s]) {
+            return false;
+        }
+        ++count[s];
+        last[s] = keys[i];
+        slot_of[i] = static_cast<std::uint8_t>(s);
+    }
+    std::array<std::uint8_t, few_values> by_value;
+    std::size_t used = 0;
+    for (std::size_t s = 0; s < slots; ++s)
+        if (count[s] != 0) by_value[used++] = static_cast<std::uint8_t>(s);
+    std::sort(by_value.begin(), by_value.begin() + static_cast<std::ptrdiff_t>(used),
+              [&](std::uint8_t a, std::uint8_t b) { return value[a] < value[b]; });
+    // Value s fills places [next[s], end[s]): its first keys, as many as fit below n.
+    std::array<std::size_t, slots> next, end;
+    std::size_t placed = 0;
+    for (std::size_t v = 0; v < used; ++v) {
+        const std::size_t s = by_value[v];
+        next[s] = placed;
+        end[s] = placed + std::min(count[s], n - std::min(n, placed));
+        placed += count[s];
+    }
+    scratch.resize(std::max(scratch.size(), n + 1));  // place n takes the keys left out
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t s = slot_of[i], p = next[s];
+        const bool kept = p < end[s];
+        scratch[kept ? p : n] = keys[i];
+        next[s] = p + kept;
+    }
+    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n), keys);
+    return true;
+}
+
 }  // namespace tallyrank

@@ -82,8 +82,13 @@ void BestSoFar::cut() {
 }
 
 std::vector<Scored> BestSoFar::finish() {
-    if (kept_.size() > n_) cut();
-    sort_keys(kept_.data(), kept_.size(), scratch_, [](Key k) { return static_cast<std::uint64_t>(k >> 64); });
+    const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
+    const std::size_t n = std::min<std::size_t>(n_, kept_.size());
+    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, high)) {
+        if (kept_.size() > n_) cut();
+        sort_keys(kept_.data(), kept_.size(), scratch_, high);
+    }
+    kept_.resize(n);
     std::vector<Scored> best;
     best.reserve(kept_.size());
     for (Key k : kept_) best.push_back({score_of(k), static_cast<Count>(static_cast<std::uint64_t>(k))});

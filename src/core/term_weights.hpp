@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/best_levels.hpp"
 #include "core/postings.hpp"
 #include "core/weight_levels.hpp"
 
@@ -46,9 +47,9 @@ public:
     /// The presence vector of a term whose postings are `list`, under `profile`, for `size`
     /// documents (the list holds only documents below `size`).
     WeightView(Count size, const PresenceProfile* profile, DocList list, const std::uint64_t* bits,
-               const WeightExtremes& extremes)
+               const WeightExtremes& extremes, BestLevels best = {})
         : kind_(WeightKind::presence), size_(size), fill_(profile->fill), profile_(profile), list_(list),
-          listed_bits_(bits), extremes_(extremes) {}
+          listed_bits_(bits), extremes_(extremes), best_(best) {}
 
     Count size() const { return size_; }
     std::vector<double> materialise() const;
@@ -73,6 +74,9 @@ public:
     const double* presence_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
     /// Their levels (presence kind only).
     const WeightLevels& presence_levels() const { return profile_->present_levels; }
+    /// The levels of the listed documents' best present weights (presence kind; none for
+    /// short lists).
+    BestLevels best_levels() const { return best_; }
     double max_listed() const { return extremes_.max_listed; }
     double min_listed() const { return extremes_.min_listed; }
     bool finite() const { return extremes_.finite; }
@@ -95,6 +99,7 @@ private:
     const std::uint64_t* listed_bits_ = nullptr;
     const std::shared_ptr<const void>* list_storage_ = nullptr;  // sparse: what keeps list_ alive
     WeightExtremes extremes_;
+    BestLevels best_;
 };
 
 /// A dense or sparse weight vector.

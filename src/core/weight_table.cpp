@@ -24,8 +24,14 @@ WeightView WeightTable::view(TermId id) const {
     if ((slot & presence_flag) == 0) return owned_[slot].view();
     const Pass& pass = passes_[slot & ~presence_flag];
     const WeightExtremes extremes{pass.max_listed[id], pass.min_present, pass.finite[id]};
+    BestLevels best;
+    const auto found = std::lower_bound(pass.best_terms.begin(), pass.best_terms.end(), id);
+    if (found != pass.best_terms.end() && *found == id) {
+        const std::size_t i = static_cast<std::size_t>(found - pass.best_terms.begin());
+        best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
+    }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
-                      pass.postings->bits(id), extremes);
+                      pass.postings->bits(id), extremes, best);
 }
 
 void WeightTable::grow_to(TermId id) {
@@ -89,6 +95,19 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
         pass.max_listed[id] = float_at_least(e.max_listed);
         pass.finite[id] = e.finite;
     }
+    std::vector<TermId> by_id = ids;
+    std::sort(by_id.begin(), by_id.end());
+    for (TermId id : by_id) {
+        const DocList list = pass.postings->list(id).below(size);
+        if (list.size() < best_rank(0)) continue;
+        pass.best_terms.push_back(id);
+        pass.best_start.push_back(static_cast<std::uint32_t>(pass.best_levels.size()));
+        append_best_levels(list, pass.profile->present_levels, pass.best_levels);
+    }
+    pass.best_start.push_back(static_cast<std::uint32_t>(pass.best_levels.size()));
+    pass.best_terms.shrink_to_fit();
+    pass.best_start.shrink_to_fit();
+    pass.best_levels.shrink_to_fit();
     // Room first, so that the entries change all together or not at all.
     if (index == passes_.size()) passes_.emplace_back();
     grow_to(top);

@@ -65,6 +65,29 @@ double listed_floor(const std::vector<Cursor>& cursors, const double* present, C
     return from_descending_key(nth_least(bounds.data(), bounds.size(), n, scratch));
 }
 
+// A score that the n-th best document scores at least, from the terms' recorded best
+// levels: when r >= n documents of term t reach a level whose lower edge is w, each of them
+// scores at least the fold in query order of idf * w for t (idf >= 0 keeps the order of
+// weights) and the smallest contribution for the others. The best of these over t; -inf
+// when no term has such a record.
+double ranked_floor(const std::vector<Cursor>& cursors, const WeightLevels& levels, Count n) {
+    const std::size_t step = best_step(n);
+    double floor = -infinity;
+    for (std::size_t t = 0; t < cursors.size(); ++t) {
+        const Cursor& c = cursors[t];
+        const BestLevels best = c.weights.best_levels();
+        // The record counts every listed document; it holds here only when all are ranked.
+        if (!(c.idf >= 0.0) || step >= best.count || c.docs.size() != c.weights.listed().size()) continue;
+        const std::uint8_t level = best.levels[step];
+        if (level == 0) continue;  // level 0 has no lower edge
+        const double w = levels.edge(level - 1u);
+        double s = 0.0;
+        for (std::size_t u = 0; u < cursors.size(); ++u) s = (u == t ? c.idf * w : cursors[u].low) + s;
+        floor = std::max(floor, s);
+    }
+    return floor;
+}
+
 // The per-document arrays of a window, kept by each thread from query to query: allocating
 // and clearing them for every query cost more than a short query's whole scan.
 struct Candidate {
@@ -326,7 +349,11 @@ bool window_scan_applies(const std::vector<Cursor>& cursors) {
 }
 
 std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n) {
-    const double floor = listed_floor(cursors, cursors.front().weights.presence_weights(), n);
+    const WeightView& weights = cursors.front().weights;
+    // The records give a floor for a few lookups, most often as close as one read from 2n
+    // listed documents (and faster overall, measured); reading is for terms without one.
+    double floor = ranked_floor(cursors, weights.presence_levels(), n);
+    if (floor == -infinity) floor = listed_floor(cursors, weights.presence_weights(), n);
     return WindowScan(cursors, n, std::nextafter(floor, -infinity)).run(doc_n);
 }
 
