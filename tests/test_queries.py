@@ -181,3 +181,15 @@ def test_documents_beyond_a_lowered_doc_n_set_no_bar_for_the_rest():
     m.doc_n = 3000
     scores = m.get_scores([["t"]])[0]
     assert same(m.get_topk([["t"]], 10), ([scores[:10]], [list(range(10))]))
+
+
+@pytest.mark.parametrize("n", [15, 16, 17])
+def test_documents_tied_at_the_starting_threshold_are_all_ranked(n):
+    # Sixteen short documents spread among long ones hold "t": for n = 16 the 16th best
+    # score is exactly the weight their level starts from, and none of them may be lost.
+    corpus = [["t"] if i % 125 == 0 else ["t", "x", "y"] if i < 2000 else ["z"] * 4 for i in range(3000)]
+    m = tallyrank.BM25()
+    m.set_model(corpus)
+    scores = m.get_scores([["t"]])[0]
+    best = sorted(range(len(scores)), key=lambda i: (-scores[i], i))[:n]
+    assert same(m.get_topk([["t"]], n), ([[scores[i] for i in best]], [best]))

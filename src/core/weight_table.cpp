@@ -101,10 +101,10 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
         const DocList list = pass.postings->list(id).below(size);
         if (list.size() < best_rank(0)) continue;
         pass.best_terms.push_back(id);
-        pass.best_start.push_back(static_cast<std::uint32_t>(pass.best_levels.size()));
+        pass.best_start.push_back(pass.best_levels.size());
         append_best_levels(list, pass.profile->present_levels, pass.best_levels);
     }
-    pass.best_start.push_back(static_cast<std::uint32_t>(pass.best_levels.size()));
+    pass.best_start.push_back(pass.best_levels.size());
     pass.best_terms.shrink_to_fit();
     pass.best_start.shrink_to_fit();
     pass.best_levels.shrink_to_fit();

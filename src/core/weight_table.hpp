@@ -65,7 +65,7 @@ private:
         // The best levels of the terms listed by 8 documents or more: best_terms ascending,
         // term best_terms[i]'s levels at [best_start[i], best_start[i + 1]) of best_levels.
         std::vector<TermId> best_terms;
-        std::vector<std::uint32_t> best_start;
+        std::vector<std::size_t> best_start;
         std::vector<std::uint8_t> best_levels;
         std::size_t terms = 0;  // entries of tf that still use this pass
     };
