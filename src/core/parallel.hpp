@@ -24,39 +24,11 @@ inline Count thread_limit() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-/// Calls job(i) for i in [0, count), on up to thread_limit() threads when `worth_threads`;
-/// the first exception of any job is rethrown after all have stopped. Jobs must only read
-/// shared state and write their own results.
-template <class Job>
-void parallel_for(Count count, bool worth_threads, Job&& job) {
-    const Count cores = thread_limit();
-    const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
-    if (workers <= 1) {
-        for (Count i = 0; i < count; ++i) job(i);
-        return;
-    }
-    std::atomic<Count> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        for (Count i; !failed && (i = next++) < count;) {
-            try {
-                job(i);
-            } catch (...) {
-                if (!failed.exchange(true)) failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (Count w = 1; w < workers; ++w) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-/// As parallel_for, and also calls consume(i) on the calling thread for every i in
-/// ascending order, each once job(i) has finished. The calling thread consumes whatever is
-/// ready and otherwise runs a job itself, so consuming overlaps the other threads' jobs.
+/// Calls job(i) for i in [0, count), on up to thread_limit() threads when `worth_threads`
+/// (jobs must only read shared state and write their own results), and consume(i) on the
+/// calling thread for every i in ascending order, each once job(i) has finished. The calling
+/// thread consumes whatever is ready and otherwise runs a job itself, so consuming overlaps
+/// the other threads' jobs.
 /// On one thread every job runs before the first consume: alternating them was slower, each
 /// evicting what the other had in the cache. The first exception of a job or of consume
 /// stops the rest; it is rethrown after all have stopped.
@@ -104,6 +76,12 @@ void parallel_in_order(Count count, bool worth_threads, Job&& job, Consume&& con
     }
     for (std::thread& t : threads) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+/// parallel_in_order with nothing to consume.
+template <class Job>
+void parallel_for(Count count, bool worth_threads, Job&& job) {
+    parallel_in_order(count, worth_threads, job, [](Count) {});
 }
 
 }  // namespace tallyrank

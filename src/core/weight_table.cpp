@@ -89,16 +89,13 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     for (double w : pass.profile->present)
         if (std::isfinite(w)) pass.min_present = std::min(pass.min_present, w);
     pass.finite.resize(ids_below);
-    for (TermId id : ids) {
-        const WeightView v(size, pass.profile.get(), pass.postings->list(id).below(size), nullptr, WeightExtremes{});
-        const WeightExtremes e = listed_extremes(v);
-        pass.max_listed[id] = float_at_least(e.max_listed);
-        pass.finite[id] = e.finite;
-    }
-    std::vector<TermId> by_id = ids;
+    std::vector<TermId> by_id = ids;  // the best levels are recorded in term id order
     std::sort(by_id.begin(), by_id.end());
     for (TermId id : by_id) {
         const DocList list = pass.postings->list(id).below(size);
+        const WeightExtremes e = listed_extremes(WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}));
+        pass.max_listed[id] = float_at_least(e.max_listed);
+        pass.finite[id] = e.finite;
         if (list.size() < best_rank(0)) continue;
         pass.best_terms.push_back(id);
         pass.best_start.push_back(pass.best_levels.size());
