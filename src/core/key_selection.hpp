@@ -129,14 +129,15 @@ void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high
 /// otherwise returns false with keys unchanged. Ranked scores tie often (short documents
 /// match in few ways), and then one counting pass by value both selects and sorts: each
 /// value's keys go, in their order, to where the values' counts place them, up to n in all.
+/// `scratch` grows to n + 1 keys, `slot_of` to `size` bytes.
 template <class Key, class High>
 bool least_sorted_by_few_values(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scratch,
-                                High high) {
+                                std::vector<std::uint8_t>& slot_of, High high) {
     constexpr std::size_t slots = 256, few_values = slots / 2;  // a table at most half full
     std::array<std::uint64_t, slots> value;
     std::array<std::size_t, slots> count{};  // 0: an empty slot
     std::array<Key, slots> last;             // the latest key of the value
-    std::vector<std::uint8_t> slot_of(size);
+    slot_of.resize(std::max(slot_of.size(), size));
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint64_t h = high(keys[i]);

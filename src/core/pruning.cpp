@@ -84,7 +84,7 @@ void BestSoFar::cut() {
 std::vector<Scored> BestSoFar::finish() {
     const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
     const std::size_t n = std::min<std::size_t>(n_, kept_.size());
-    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, high)) {
+    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
         if (kept_.size() > n_) cut();
         sort_keys(kept_.data(), kept_.size(), scratch_, high);
     }

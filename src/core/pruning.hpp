@@ -82,8 +82,21 @@ struct Scored {
 /// final sort finds them so. Scores here are numbers; -0.0 is kept as its equal 0.0.
 class BestSoFar {
 public:
+    using Key = unsigned __int128;
+    /// The memory a BestSoFar works in, kept by the caller from query to query: vectors made
+    /// afresh for each query took fresh pages for each, as the query's results claimed the
+    /// memory they had freed.
+    struct Buffers {
+        std::vector<Key> kept, scratch;
+        std::vector<std::uint8_t> slots;
+    };
+
     /// `threshold`: a score that no document among the best n can have or fall below.
-    BestSoFar(Count n, double threshold) : n_(n), threshold_(threshold) { kept_.reserve(2 * n); }
+    BestSoFar(Count n, double threshold, Buffers& buffers)
+        : n_(n), threshold_(threshold), kept_(buffers.kept), scratch_(buffers.scratch), slots_(buffers.slots) {
+        kept_.clear();
+        kept_.reserve(2 * n);
+    }
 
     double threshold() const { return threshold_; }
     void offer(double score, Count doc) {
@@ -94,15 +107,15 @@ public:
     std::vector<Scored> finish();
 
 private:
-    using Key = unsigned __int128;
     static Key key(double score, Count doc);
     static double score_of(Key key);
     void cut();
 
     Count n_;
     double threshold_;
-    std::vector<Key> kept_;
-    std::vector<Key> scratch_;  // for selection and sorting
+    std::vector<Key>& kept_;
+    std::vector<Key>& scratch_;          // for selection and sorting
+    std::vector<std::uint8_t>& slots_;  // for selection by value
 };
 
 /// The best n documents: `best` (best first, documents listed by some term, every document

@@ -100,6 +100,7 @@ struct WindowScratch {
     std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
+    BestSoFar::Buffers best;
 
     static WindowScratch& of_this_thread() {
         thread_local WindowScratch scratch;
@@ -121,7 +122,7 @@ public:
           candidates_(scratch_.candidates),
           merge_buffer_(scratch_.merge_buffer),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
-          best_(n, threshold) {}
+          best_(n, threshold, scratch_.best) {}
 
     std::vector<Scored> run(Count doc_n) {
         double settled = std::numeric_limits<double>::quiet_NaN();  // the threshold of the split
