@@ -100,7 +100,7 @@ struct WindowScratch {
     std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
-    BestSoFar::Buffers best;
+    BestSoFar::Buffers best;  // the selection's memory, kept likewise
 
     static WindowScratch& of_this_thread() {
         thread_local WindowScratch scratch;
