@@ -97,6 +97,15 @@ public:
         kept_.clear();
         kept_.reserve(2 * n);
     }
+    /// Buffers grown for more than 65,536 keys (a mebibyte) by a large n are released, not kept.
+    ~BestSoFar() {
+        constexpr std::size_t kept_at_most = (std::size_t{1} << 20) / sizeof(Key);
+        if (kept_.capacity() > kept_at_most) std::vector<Key>().swap(kept_);
+        if (scratch_.capacity() > kept_at_most) std::vector<Key>().swap(scratch_);
+        if (slots_.capacity() > kept_at_most) std::vector<std::uint8_t>().swap(slots_);
+    }
+    BestSoFar(const BestSoFar&) = delete;
+    BestSoFar& operator=(const BestSoFar&) = delete;
 
     double threshold() const { return threshold_; }
     void offer(double score, Count doc) {
