@@ -200,6 +200,32 @@ def run(args):
     return results
 
 
+def long_queries(args):
+    """get_topk (n = 10) beside get_scores, one query at a time, one thread, of thousands of
+    distinct tokens (the corpus's words in a random order) or of one common token repeated."""
+    import tallyrank
+
+    os.environ["TALLYRANK_THREADS"] = "1"
+    docs, _ = gcide(args.long, args.cache)
+    model = tallyrank.BM25()
+    model.set_model(docs)
+    df = {}
+    for d in docs:
+        for t in set(d):
+            df[t] = df.get(t, 0) + 1
+    words = sorted(df)
+    random.Random(args.seed).shuffle(words)
+    common = max(df, key=df.get)
+    lines = ["| query | tokens | get_topk s | get_scores s |", "|---|---|---|---|"]
+    for kind, length in [("distinct", 1_000), ("distinct", 4_000), ("distinct", 16_000), ("distinct", 100_000),
+                         ("repeated", 1_000), ("repeated", 10_000), ("repeated", 100_000)]:
+        query = words[:length] if kind == "distinct" else [common] * length
+        top = fastest(lambda: model.get_topk([query], n=10), 0.0, time.thread_time)
+        scores = fastest(lambda: model.get_scores([query]), 0.0, time.thread_time)
+        lines.append(f"| {kind} | {len(query):,} | {top:.4f} | {scores:.4f} |")
+    return "\n".join(lines)
+
+
 def table(after, before=None):
     lines = [
         "| corpus | queries | terms | postings | n | threads | tallyrank q/s | bm25s q/s | ratio | ns/posting"
@@ -240,6 +266,7 @@ def main():
     parser.add_argument("--data-dir", default=str(DATA), help="the shared data directory")
     parser.add_argument("--cache", default="/tmp", help="where the tokenised GCIDE sentences are kept")
     parser.add_argument("--output", help="results as JSON")
+    parser.add_argument("--long", type=int, help="time queries of thousands of tokens on this many sentences")
     parser.add_argument("--table", nargs="+", help="print the table of a results file (and of a 'before' one)")
     args = parser.parse_args()
     if args.table:
@@ -247,6 +274,9 @@ def main():
         print(table(load(args.table[0]), load(args.table[1]) if len(args.table) > 1 else None))
         return
     DATA = Path(args.data_dir)
+    if args.long:
+        print(long_queries(args))
+        return
     results = run(args)
     if args.output:
         Path(args.output).write_text(json.dumps(results, indent=1))
