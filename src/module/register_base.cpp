@@ -2,6 +2,7 @@
 
 #include "core/base.hpp"
 #include "core/ranking.hpp"
+#include "module/chosen_documents.hpp"
 #include "module/constructor.hpp"
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
@@ -32,8 +33,9 @@ void register_base(py::module_& m) {
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
             "get_topk_docs",
-            [](const Base& self, py::handle queries, const std::vector<std::string>& docs, Count n) {
-                return pick(docs, self.get_topk(queries_from_python(queries), n).second);
+            [](const Base& self, py::handle queries, py::handle docs, Count n) {
+                require_documents(docs);  // before any ranking work
+                return chosen_documents(docs, self.get_topk(queries_from_python(queries), n).second);
             },
             "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Count{5})
         .def(
