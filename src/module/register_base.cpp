@@ -2,6 +2,7 @@
 
 #include "core/base.hpp"
 #include "core/ranking.hpp"
+#include "module/chosen_documents.hpp"
 #include "module/constructor.hpp"
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
@@ -52,8 +53,9 @@ void register_base(py::module_& m) {
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
             "get_topk_docs",
-            [](const ModelObject& self, py::handle queries, const std::vector<std::string>& docs, Count n) {
-                return pick(docs, topk_indices(*self.state(), queries_from_python(queries), n));
+            [](const ModelObject& self, py::handle queries, py::handle docs, Count n) {
+                require_documents(docs);  // before any ranking work
+                return chosen_documents(docs, topk_indices(*self.state(), queries_from_python(queries), n));
             },
             "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Count{5})
         .def(
