@@ -103,7 +103,7 @@ py::object checked_pickle(const py::handle& path) {
 
 }  // namespace
 
-void write_dict(const py::handle& path, const py::dict& content) {
+void replace_file(const py::handle& path, const std::function<void(const py::object& file)>& write) {
     py::object os = import("os");
     py::object os_path = os.attr("path");
     py::object target = as_str_path(path);
@@ -125,7 +125,7 @@ void write_dict(const py::handle& path, const py::dict& content) {
         throw;
     }
     try {
-        import("pickle").attr("dump")(content, file);
+        write(file);
         file.attr("flush")();
         os.attr("fsync")(file.attr("fileno")());
         file.attr("close")();
@@ -141,6 +141,10 @@ void write_dict(const py::handle& path, const py::dict& content) {
         quietly([&] { os.attr("unlink")(temporary); });
         throw;
     }
+}
+
+void write_dict(const py::handle& path, const py::dict& content) {
+    replace_file(path, [&](const py::object& file) { import("pickle").attr("dump")(content, file); });
 }
 
 py::dict read_dict(const py::handle& path) {

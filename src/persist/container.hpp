@@ -3,14 +3,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace tallyrank::persist {
 
 namespace py = pybind11;
 
-/// Pickles `content` (default protocol) into a new file in the target's directory and
+/// Has `write` fill a new file (a binary file object) in the target's directory, then
 /// moves it over the target, so the target holds either its old content or the whole
 /// new one. On failure the temporary file is removed and the error passes on.
 /// `path` is a str, bytes or os.PathLike.
+void replace_file(const py::handle& path, const std::function<void(const py::object& file)>& write);
+
+/// Pickles `content` (default protocol) into the file at `path`, replacing it as
+/// replace_file does.
 void write_dict(const py::handle& path, const py::dict& content);
 
 /// Reads a pickled dict (or anything dict() accepts) with an unpickler that admits only
