@@ -4,11 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/base.hpp"
-
 namespace tallyrank::module {
 
 namespace py = pybind11;
+
+class ModelObject;
 
 void register_base(py::module_& m);
 void register_tfidf(py::module_& m);
@@ -22,6 +22,6 @@ void register_bm25f(py::module_& m);
 /// load_index and IndexFileError.
 void register_index(py::module_& m);
 /// save_index and pickling through the index file, for every class.
-void def_index_rows(py::class_<Base>& cls);
+void def_index_rows(py::class_<ModelObject>& cls);
 
 }  // namespace tallyrank::module

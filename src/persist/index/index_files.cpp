@@ -6,7 +6,7 @@
 #include <typeindex>
 
 #include "models/contents.hpp"
-#include "persist/container.hpp"
+#include "persist/atomic_file.hpp"
 #include "persist/index/file_bytes.hpp"
 #include "persist/index/model_sections.hpp"
 
@@ -40,22 +40,15 @@ std::unique_ptr<Model> read_model(const SectionReader& in) {
 struct ClassFile {
     const char* name;
     void (*write)(WriteContext&, const Base&);
-    // Reads a new object; for `into`, assigns it to *into instead (same class).
-    py::object (*read)(const SectionReader&, Base* into);
+    std::shared_ptr<Base> (*read)(const SectionReader&);
 };
 
 template <class Model>
 ClassFile class_file(const char* name) {
     return ClassFile{name, [](WriteContext& c, const Base& model) { write_model(c, static_cast<const Model&>(model)); },
-                     [](const SectionReader& in, Base* into) -> py::object {
-                         std::unique_ptr<Model> model;
-                         {
-                             py::gil_scoped_release unlocked;
-                             model = read_model<Model>(in);
-                         }
-                         if (into == nullptr) return py::cast(std::move(model));
-                         static_cast<Model&>(*into) = std::move(*model);
-                         return py::none();
+                     [](const SectionReader& in) -> std::shared_ptr<Base> {
+                         py::gil_scoped_release unlocked;
+                         return read_model<Model>(in);
                      }};
 }
 
@@ -128,7 +121,7 @@ void save_index(const Base& model, const py::handle& path) {
     });
 }
 
-py::object load_index(const py::handle& path, bool mmap) {
+LoadedIndex load_index(const py::handle& path, bool mmap) {
     const std::string name = os().attr("fsencode")(path).cast<std::string>();
     const std::string shown = os().attr("fsdecode")(path).cast<std::string>();
     try {
@@ -141,7 +134,8 @@ py::object load_index(const py::handle& path, bool mmap) {
             py::gil_scoped_release unlocked;
             in = std::make_unique<SectionReader>(std::move(bytes));
         }
-        return file_class(*in).read(*in, nullptr);
+        const ClassFile& file = file_class(*in);
+        return LoadedIndex{file.read(*in), file.name};
     } catch (const IndexFileError& e) {
         rethrow_at("index file " + shown, e);
     }
@@ -153,37 +147,31 @@ py::bytes index_bytes(const Base& model) {
     return py::bytes(out);
 }
 
-namespace {
-
-std::unique_ptr<SectionReader> reader_of(const py::handle& data) {
-    py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
-    if (info.ndim != 1 || info.strides[0] != info.itemsize)
-        throw py::type_error("index bytes must be a contiguous buffer");
-    FileBytes bytes = copy_bytes(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
-    py::gil_scoped_release unlocked;
-    return std::make_unique<SectionReader>(std::move(bytes));
-}
-
-}  // namespace
-
-py::object index_from_bytes(const py::handle& data) {
+LoadedIndex index_from_bytes(const py::handle& data) {
     try {
-        const auto in = reader_of(data);
-        return file_class(*in).read(*in, nullptr);
+        py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+        if (info.ndim != 1 || info.strides[0] != info.itemsize)
+            throw py::type_error("index bytes must be a contiguous buffer");
+        FileBytes bytes = copy_bytes(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
+        std::unique_ptr<SectionReader> in;
+        {
+            py::gil_scoped_release unlocked;
+            in = std::make_unique<SectionReader>(std::move(bytes));
+        }
+        const ClassFile& file = file_class(*in);
+        return LoadedIndex{file.read(*in), file.name};
     } catch (const IndexFileError& e) {
         rethrow_at("index bytes", e);
     }
 }
 
-void assign_from_bytes(Base& model, const py::handle& data) {
+bool same_class(const Base& a, const Base& b) { return typeid(a) == typeid(b); }
+
+void refuse_header(const std::string& where, const std::string& problem) {
     try {
-        const auto in = reader_of(data);
-        const ClassFile& file = file_class(*in);
-        if (in->class_code() != class_code(model))
-            refuse("header", std::string("holds a ") + file.name + ", not a " + classes()[class_code(model)].second.name);
-        file.read(*in, &model);
+        refuse("header", problem);
     } catch (const IndexFileError& e) {
-        rethrow_at("index bytes", e);
+        rethrow_at(where, e);
     }
 }
 
