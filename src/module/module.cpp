@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/registration.hpp"
+#include "module/result_arrays.hpp"
 
 // tallyrank._core; the package tallyrank re-exports every class.
 PYBIND11_MODULE(_core, m) {
@@ -9,6 +10,7 @@ PYBIND11_MODULE(_core, m) {
     options.disable_function_signatures();
 
     using namespace tallyrank::module;
+    register_result_arrays(m);
     register_base(m);
     register_tfidf(m);
     register_bm25(m);

@@ -7,6 +7,7 @@
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
 #include "module/registration.hpp"
+#include "module/result_arrays.hpp"
 #include "persist/corpus_file.hpp"
 #include "persist/model_files.hpp"
 
@@ -31,6 +32,17 @@ void register_base(py::module_& m) {
                 return topk_to_python(self, queries_from_python(queries), n);
             },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
+        .def(
+            "get_scores_array",
+            [](const Base& self, py::handle queries) { return score_array(self, queries_from_python(queries)); },
+            "Get scores for queries as a (queries, documents) float64 array", py::arg("queries"))
+        .def(
+            "get_topk_arrays",
+            [](const Base& self, py::handle queries, Count n) {
+                return topk_arrays(self, queries_from_python(queries), n);
+            },
+            "Get top-k scores and indices as (queries, k) float64 and int64 arrays", py::arg("queries"),
+            py::arg("n") = Count{5})
         .def(
             "get_topk_docs",
             [](const Base& self, py::handle queries, py::handle docs, Count n) {
