@@ -1,10 +1,7 @@
 #include <pybind11/stl.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
-#include "core/ranking.hpp"
 #include "models/bm25f.hpp"
 #include "module/constructor.hpp"
 #include "module/fields.hpp"
@@ -12,12 +9,6 @@
 #include "module/registration.hpp"
 
 namespace tallyrank::module {
-namespace {
-
-// A document held by the caller as named strings (for instance its field texts).
-using DictDocument = std::map<std::string, std::string>;
-
-}  // namespace
 
 void register_bm25f(py::module_& m) {
     py::class_<Object<BM25F>, ModelObject> cls(m, "BM25F");
@@ -38,13 +29,7 @@ void register_bm25f(py::module_& m) {
             "Set a BM25F model", py::arg("corpus"), py::arg("k") = 1.5,
             py::arg("b") = std::vector<double>{0.75, 0.75}, py::arg("w") = std::vector<double>{3.0, 1.0})
         .def("save_model", save_model_row<Object<BM25F>>(), "Save a BM25F model", py::arg("filepath"))
-        .def("load_model", load_model_row<Object<BM25F>>(), "Load a BM25F model", py::arg("filepath"))
-        .def(
-            "get_topk_docs",
-            [](const Object<BM25F>& self, py::handle queries, const std::vector<DictDocument>& docs, Count n) {
-                return pick(docs, topk_indices(*self.state(), queries_from_python(queries), n));
-            },
-            "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Count{5});
+        .def("load_model", load_model_row<Object<BM25F>>(), "Load a BM25F model", py::arg("filepath"));
     bind(cls, float_field<BM25F>("k", &BM25F::k));
     bind(cls, plain_field<BM25F>("b", &BM25F::b, "a list of floats"));
     bind(cls, plain_field<BM25F>("w", &BM25F::w, "a list of floats"));
