@@ -86,7 +86,9 @@ public:
     TermWeights map_first(Count n, F f) const;
 
     /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
-    void accumulate(double idf, std::vector<double>& scores) const;
+    void accumulate(double idf, std::vector<double>& scores) const { accumulate(idf, scores.data(), scores.size()); }
+    /// The same for the `count` scores at `scores`.
+    void accumulate(double idf, double* scores, Count count) const;
 
 private:
     friend class TermWeights;
