@@ -17,4 +17,5 @@ PYBIND11_MODULE(tallyrank, m) {
     register_bm25plus(m);
     register_bm25t(m);
     register_bm25f(m);
+    register_shards(m);
 }

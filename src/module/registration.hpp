@@ -17,5 +17,7 @@ void register_bm25l(py::module_& m);
 void register_bm25plus(py::module_& m);
 void register_bm25t(py::module_& m);
 void register_bm25f(py::module_& m);
+/// After every class: the submodule _shards, whose functions build a shard of a collection.
+void register_shards(py::module_& m);
 
 }  // namespace tallyrank::module
