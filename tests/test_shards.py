@@ -12,8 +12,8 @@ import tallyrank
 from exact import same
 from test_reference import corpus, fielded_corpus, iterations, param, queries
 
-shards = pytest.importorskip("tallyrank_dask.shards")
-from tallyrank_dask import statistics  # noqa: E402
+from tallyrank._core import _shards
+from tallyrank.dask import shards, statistics
 
 SINGLE_CORPUS_TABLES = ["avgdl", "df", "idf"]
 PER_DOCUMENT = ["dl", "freq"]
@@ -139,11 +139,11 @@ DOCS = [["a", "b", "a"], ["b", "c"]]
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda m: tallyrank._shards.init_shard(m, DOCS, 5, 20, {"a": 1.0, "b": 2.0}), "holds \"c\""),
-    (lambda m: tallyrank._shards.init_shard(m, DOCS, 5, 20, {"a": 0.5, "b": 2.0, "c": 1.0}), "holds \"a\""),
-    (lambda m: tallyrank._shards.init_shard(m, DOCS, 1, 20, {"a": 1.0, "b": 2.0, "c": 1.0}), "more than"),
-    (lambda m: tallyrank._shards.init_shard(m, DOCS, 5, 4, {"a": 1.0, "b": 2.0, "c": 1.0}), "more than"),
-    (lambda m: tallyrank._shards.set_bm25f_shard_model(tallyrank.BM25F(), [DOCS], 5, [9, 9], [{}, {}],
+    (lambda m: _shards.init_shard(m, DOCS, 5, 20, {"a": 1.0, "b": 2.0}), "holds \"c\""),
+    (lambda m: _shards.init_shard(m, DOCS, 5, 20, {"a": 0.5, "b": 2.0, "c": 1.0}), "holds \"a\""),
+    (lambda m: _shards.init_shard(m, DOCS, 1, 20, {"a": 1.0, "b": 2.0, "c": 1.0}), "more than"),
+    (lambda m: _shards.init_shard(m, DOCS, 5, 4, {"a": 1.0, "b": 2.0, "c": 1.0}), "more than"),
+    (lambda m: _shards.set_bm25f_shard_model(tallyrank.BM25F(), [DOCS], 5, [9, 9], [{}, {}],
                                                        1.5, [], []), "fields"),
 ])
 def test_statistics_that_cannot_include_the_shard_are_refused(call, error):
@@ -157,6 +157,6 @@ def test_statistics_that_cannot_include_the_shard_are_refused(call, error):
 
 def test_model_functions_refuse_other_classes():
     with pytest.raises(TypeError):
-        tallyrank._shards.continue_log_c_sums(tallyrank.BM25(), {}, 0.75)
+        _shards.continue_log_c_sums(tallyrank.BM25(), {}, 0.75)
     with pytest.raises(TypeError):
-        tallyrank._shards.set_bm25f_shard_model(tallyrank.BM25(), [], 0, [], [], 1.5, [], [])
+        _shards.set_bm25f_shard_model(tallyrank.BM25(), [], 0, [], [], 1.5, [], [])

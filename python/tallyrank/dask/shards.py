@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import tallyrank
-from tallyrank import _shards
+from tallyrank._core import _shards
 
 from .statistics import Statistics
 
@@ -97,11 +97,12 @@ def partition_size(partition, fielded: bool) -> int:
 def build_shards(name: str, partitions: Sequence, stats: Statistics, params: tuple) -> list:
     """Every shard of a collection, built in this process in partition order."""
     models = [start_shard(name, p, stats) for p in partitions]
-    sums = None
+    sums: Optional[Dict[str, float]] = None
     if name == "BM25T":
-        sums = {}
+        chained: Dict[str, float] = {}
         for model in models:
-            sums = continue_log_c_sums(model, sums, params[1])
+            chained = continue_log_c_sums(model, chained, params[1])
+        sums = chained
     return [finish_shard(name, m, p, stats, params, sums) for m, p in zip(models, partitions)]
 
 
@@ -125,7 +126,7 @@ def merge_topk(answers: List[tuple], query_n: int, n: int):
     scores: List[List[float]] = []
     indices: List[List[int]] = []
     for q in range(query_n):
-        entries = []
+        entries: List[Tuple[float, int]] = []
         for shard_scores, shard_indices in answers:
             entries.extend(zip(shard_scores[q], shard_indices[q]))
         entries.sort(key=rank_key)
