@@ -73,11 +73,21 @@ class _scratch_file:
         os.unlink(self.path)
 
 
+class HeldDocuments:
+    """A partition's list sent as one pickled object: Dask serializes a bare list item by
+    item, which for 10^5 documents takes tens of seconds instead of a fraction of one."""
+
+    def __init__(self, documents: list):
+        self.documents = documents
+
+
 # Tasks, run on the workers.
 
 def load_partition(source, fielded: bool):
     """A partition's documents: the list itself, what a callable returns, or the lines of a
     JSON Lines file (one document a line: a list of tokens, or for BM25F a list of fields)."""
+    if isinstance(source, HeldDocuments):
+        return source.documents
     if callable(source):
         source = source()
     elif isinstance(source, (str, os.PathLike)):
@@ -174,10 +184,11 @@ class ShardedModel:
         else:
             partitions = list(partitions)
             # Lists in this process are sent once each; the others are read on the workers.
-            held = [i for i, p in enumerate(partitions) if isinstance(p, list)]
-            scattered = dict(zip(held, client.scatter([partitions[i] for i in held], hash=False))) if held else {}
-            parts = [scattered[i] if i in scattered else client.submit(load_partition, p, fielded, pure=False)
-                     for i, p in enumerate(partitions)]
+            sources = [HeldDocuments(p) if isinstance(p, list) else p for p in partitions]
+            held = [i for i, p in enumerate(sources) if isinstance(p, HeldDocuments)]
+            scattered = dict(zip(held, client.scatter([sources[i] for i in held], hash=False))) if held else {}
+            parts = [client.submit(load_partition, scattered.get(i, p), fielded, pure=False)
+                     for i, p in enumerate(sources)]
         if not parts:
             raise ValueError("no partitions")
         counted = [client.submit(count_partition, p, fielded, pure=False) for p in parts]
