@@ -169,6 +169,9 @@ py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
     for (std::size_t q = 0; q < lists.size(); ++q) {
         result[q] = float_list(lists[q]);
         lists[q] = {};  // each list is released once converted
+        // A batch of long lists takes seconds to convert: between lists, other Python threads
+        // that wait for the lock take it, and Ctrl-C stops the conversion.
+        let_other_threads_run();
     }
     return result;
 }
