@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/stop.hpp"
+
 namespace tallyrank {
 
 namespace {
@@ -92,6 +94,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     std::vector<TermId> by_id = ids;  // the best levels are recorded in term id order
     std::sort(by_id.begin(), by_id.end());
     for (TermId id : by_id) {
+        poll_stop();
         const DocList list = pass.postings->list(id).below(size);
         const WeightExtremes e = listed_extremes(WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}));
         pass.max_listed[id] = float_at_least(e.max_listed);

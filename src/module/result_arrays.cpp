@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/interrupts.hpp"
+
 namespace tallyrank::module {
 namespace {
 
@@ -53,7 +55,10 @@ void register_result_arrays(py::module_& m) {
 
 py::memoryview score_array(const Base& model, const Queries& queries) {
     auto scores = std::make_unique<ScoreArray>(queries.size(), model.doc_n);
-    model.get_scores(queries, scores->row(0));
+    {
+        NativeWork work;  // the engine writes only the array's memory
+        model.get_scores(queries, scores->row(0));
+    }
     return view(std::move(scores));
 }
 
@@ -61,13 +66,16 @@ py::tuple topk_arrays(const Base& model, const Queries& queries, Count n) {
     const Count columns = std::min(n, model.doc_n);
     auto scores = std::make_unique<ScoreArray>(queries.size(), columns);
     auto indices = std::make_unique<IndexArray>(queries.size(), columns);
-    model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
-        if (best_scores.size() != columns || best_indices.size() != columns)
-            throw std::logic_error("a query ranked " + std::to_string(best_scores.size()) + " documents, not " +
-                                   std::to_string(columns));
-        std::copy(best_scores.begin(), best_scores.end(), scores->row(q));
-        std::copy(best_indices.begin(), best_indices.end(), indices->row(q));
-    });
+    {
+        NativeWork work;  // each query's result is copied into the arrays' memory, no Python object
+        model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
+            if (best_scores.size() != columns || best_indices.size() != columns)
+                throw std::logic_error("a query ranked " + std::to_string(best_scores.size()) + " documents, not " +
+                                       std::to_string(columns));
+            std::copy(best_scores.begin(), best_scores.end(), scores->row(q));
+            std::copy(best_indices.begin(), best_indices.end(), indices->row(q));
+        });
+    }
     return py::make_tuple(view(std::move(scores)), view(std::move(indices)));
 }
 
