@@ -118,6 +118,14 @@ public:
 
     WeightView view() const;
 
+    WeightKind kind() const { return kind_; }
+    Count size() const { return size_; }
+    double fill() const { return fill_; }
+    /// Dense: every document's weight; sparse: the listed documents' weights.
+    const std::vector<double>& weights() const { return weights_; }
+    /// Sparse: the listed documents.
+    DocList listed() const { return list_; }
+
 private:
     friend class WeightView;
     static TermWeights sparse(Count size, double fill, DocList docs, std::shared_ptr<const void> docs_storage,

@@ -36,4 +36,6 @@ PYBIND11_MODULE(_core, m) {
     register_bm25plus(m);
     register_bm25t(m);
     register_bm25f(m);
+    register_index(m);
+    register_shards(m);
 }

@@ -93,6 +93,7 @@ void register_base(py::module_& m) {
             "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
         .def("save_model", save_model_row<ModelObject>(), "Save a model", py::arg("filepath"))
         .def("load_model", load_model_row<ModelObject>(), "Load a model", py::arg("filepath"));
+    def_index_rows(cls);
     bind(cls, doc_n_field<Base>());
     bind(cls, avgdl_field<Base>());
     bind(cls, dl_field<Base>());

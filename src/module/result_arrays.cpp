@@ -1,12 +1,12 @@
 #include "module/result_arrays.hpp"
 
+#include "module/interrupts.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
-
-#include "module/interrupts.hpp"
 
 namespace tallyrank::module {
 namespace {
@@ -56,7 +56,7 @@ void register_result_arrays(py::module_& m) {
 py::memoryview score_array(const Base& model, const Queries& queries) {
     auto scores = std::make_unique<ScoreArray>(queries.size(), model.doc_n);
     {
-        NativeWork work;  // the engine writes only the array's memory
+        NativeWork work;
         model.get_scores(queries, scores->row(0));
     }
     return view(std::move(scores));
@@ -67,7 +67,7 @@ py::tuple topk_arrays(const Base& model, const Queries& queries, Count n) {
     auto scores = std::make_unique<ScoreArray>(queries.size(), columns);
     auto indices = std::make_unique<IndexArray>(queries.size(), columns);
     {
-        NativeWork work;  // each query's result is copied into the arrays' memory, no Python object
+        NativeWork work;  // the consumer only copies into the arrays' memory
         model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
             if (best_scores.size() != columns || best_indices.size() != columns)
                 throw std::logic_error("a query ranked " + std::to_string(best_scores.size()) + " documents, not " +
