@@ -106,9 +106,12 @@ class Table:
         return f"{number(value)} (×{number(ratio)})"
 
     def render(self, rows):
-        """Rows in the given order; a peer row's ratios are against the tallyrank row of the
-        same corpus and family."""
-        tallyrank = {(r.dataset, r.family): r for r in rows if r.library == "tallyrank"}
+        """Rows in the given order; a peer row's ratios are against the first tallyrank row of
+        the same corpus and family (its list methods, when its array methods have a row too)."""
+        tallyrank = {}
+        for r in rows:
+            if r.library == "tallyrank":
+                tallyrank.setdefault((r.dataset, r.family), r)
         titles = ["corpus", "library", "model"] + [c.title for c in self.columns]
         lines = ["| " + " | ".join(titles) + " |", "|" + "---|" * 3 + "---:|" * len(self.columns)]
         for row in rows:

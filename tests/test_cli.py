@@ -323,3 +323,31 @@ def test_search_answers_from_the_built_in_corpus_alone():
     assert done.returncode == 0
     rank, _, _, title = done.stdout.splitlines()[1].split()[:4]
     assert rank == "1" and title.startswith("kitten")
+
+
+@pytest.mark.builtin_corpus
+@pytest.mark.parametrize("flags, tokens", [([], ["animal", "long", "neck"]),
+                                           (["--no-stop-words"], ["an", "animal", "with", "a", "long", "neck"])])
+def test_the_reverse_dictionary_drops_stop_words_unless_told_not_to(flags, tokens):
+    done = run_tool("search", "--json", "-n", "1", *flags, "an animal with a long neck")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["tokens"] == tokens
+
+
+def readme_block_after(line):
+    """The lines of the README's first ```text block after `line`."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    after = text[text.index(line) + len(line):]
+    block = after[after.index("```text\n") + len("```text\n"):]
+    return root, block[:block.index("```")].splitlines()
+
+
+def test_the_readme_example_reproduces_from_the_shipped_file(cli, tmp_path):
+    root, shown = readme_block_after('tallyrank search --index animals-index "long neck"')
+    assert cli("index", os.path.join(root, "examples", "animals.jsonl"), "-o", tmp_path / "index")[0] == 0
+    code, out, _ = cli("search", "--index", tmp_path / "index", "long neck")
+    assert code == 0
+    # Rank, score and id; the text column's width follows the terminal's.
+    assert [line.split()[:3] for line in out.splitlines()] == [line.split()[:3] for line in shown]

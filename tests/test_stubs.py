@@ -21,7 +21,18 @@ def stub_classes():
 
 def test_stubtest_finds_no_difference(tmp_path):
     pytest.importorskip("mypy")
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tallyrank"],
+    # The optional dependencies of tallyrank.dask may be absent: their types are then unknown.
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n[mypy-dask.*]\nignore_missing_imports = True\n"
+                      "[mypy-distributed.*]\nignore_missing_imports = True\n")
+    options = ["--mypy-config-file", str(config)]
+    try:
+        import distributed  # noqa: F401
+    except ImportError:  # then tallyrank.dask cannot be imported to be compared
+        allowlist = tmp_path / "allowlist.txt"
+        allowlist.write_text("tallyrank\\.dask(\\..*)?\n")
+        options += ["--allowlist", str(allowlist)]
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", *options, "tallyrank"],
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
 

@@ -1,4 +1,6 @@
-"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults."""
+"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults;
+"<class> arrays" answers with the array methods (get_topk_arrays, get_scores_array) instead
+of the lists."""
 
 import os
 from importlib import metadata
@@ -8,6 +10,7 @@ import tallyrank
 LIBRARY = "tallyrank"
 # BM25F is left out: it takes documents divided into fields.
 CLASSES = ("BM25", "BM25L", "BM25Plus", "TFIDF", "BM11", "BM15", "BM25T")
+ARRAYS = " arrays"
 
 # get_scores returns every document's score for every query of the call; a call gets as
 # many queries as keep that many Python floats within about half a gigabyte.
@@ -19,12 +22,14 @@ def version():
 
 
 def variants():
-    """The classes this build of tallyrank has."""
-    return [name for name in CLASSES if hasattr(tallyrank, name)]
+    """The classes this build of tallyrank has, each with lists then with arrays."""
+    names = [name for name in CLASSES if hasattr(tallyrank, name)]
+    arrays = hasattr(tallyrank.Base, "get_scores_array")
+    return [v for name in names for v in ([name, name + ARRAYS] if arrays else [name])]
 
 
 def family(variant):
-    return variant
+    return variant.removesuffix(ARRAYS)
 
 
 class Runner:
@@ -32,7 +37,8 @@ class Runner:
 
     def __init__(self, variant, threads):
         os.environ["TALLYRANK_THREADS"] = str(threads)  # read by every query batch
-        self.model_class = getattr(tallyrank, variant)
+        self.model_class = getattr(tallyrank, family(variant))
+        self.arrays = variant.endswith(ARRAYS)
         self.model = None
 
     def build(self, docs):
@@ -41,12 +47,13 @@ class Runner:
         self.model = model
 
     def topk(self, queries, n):
-        self.model.get_topk(queries, n)
+        (self.model.get_topk_arrays if self.arrays else self.model.get_topk)(queries, n)
 
     def scores(self, queries):
         step = max(1, SCORES_PER_CALL // max(1, self.model.doc_n))
+        get_scores = self.model.get_scores_array if self.arrays else self.model.get_scores
         for start in range(0, len(queries), step):
-            self.model.get_scores(queries[start : start + step])
+            get_scores(queries[start : start + step])
 
     def save(self, path):
         self.model.save_model(str(path))

@@ -91,6 +91,8 @@ def run_search(args: argparse.Namespace) -> int:
                            f" searched; rebuild {args.index} with `tallyrank index` to change them")
         built = index_dir.load(args.index)
     else:
+        if args.stop_words is None:  # the reverse dictionary drops stop words unless told not to
+            args.stop_words = True
         built = build_index(BUILTIN_CORPUS, Layout("jsonl", fields=args.fields or ["text"]), args)
     query = " ".join(args.query)
     tokens = built.tokenizer(query)
@@ -248,8 +250,9 @@ def add_build_options(command: argparse.ArgumentParser, field_help: str, note: s
     model.add_argument("--w", type=float_list, metavar="W[,W...]",
                        help="BM25F: weight of each field, one value per field")
     tokens = command.add_argument_group("tokenizer" + note)
-    tokens.add_argument("--stop-words", action="store_true", default=None,
-                        help="drop common English words")
+    tokens.add_argument("--stop-words", action=argparse.BooleanOptionalAction, default=None,
+                        help="drop common English words (default: dropped from the built-in"
+                             " corpus, kept in an index)")
     tokens.add_argument("--stem", action="store_true", default=None,
                         help="stem English words (needs: pip install 'tallyrank[stem]')")
 
