@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/stop.hpp"
+
 namespace tallyrank {
 
 ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms) {
     ScoreList s(doc_n, 0.0);
-    for (const QueryTerm& t : terms) t.weights.accumulate(t.idf, s);
+    for (const QueryTerm& t : terms) {
+        poll_stop();  // each term costs a pass over every document
+        t.weights.accumulate(t.idf, s);
+    }
     return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/query/strategies.hpp"
 #include "core/query/unlisted.hpp"
+#include "core/stop.hpp"
 
 namespace tallyrank::query {
 
@@ -87,7 +88,13 @@ void add_term(const QueryTerm& t, std::uint32_t j, Count doc_n, const std::vecto
 template <bool gaps>
 void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vector<double>& absent,
                 const std::vector<double>& prefix, const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
+    std::size_t since_poll = 0;  // postings read since the last poll_stop()
     for (std::uint32_t j = 0; j < terms.size(); ++j) {
+        since_poll += terms[j].weights.listed().size() + 1;
+        if (since_poll >= (std::size_t{1} << 16)) {  // a stop throws; the caller's Clear restores the arrays
+            poll_stop();
+            since_poll = 0;
+        }
         if (terms[j].weights.presence_weights() != nullptr)
             add_term<gaps, true>(terms[j], j, doc_n, absent, prefix[j], next_gap, acc);
         else

@@ -2,7 +2,7 @@
 // The documents that no term of a query lists: they all score the fold of the terms'
 // absent contributions, and join the best of the listed ones by index.
 
-#include <functional>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -14,9 +14,40 @@ namespace tallyrank::query {
 /// The best n documents: `best` (best first: the listed documents that can rank among the
 /// best n) merged with the documents for which `is_listed` is false, which all score
 /// `unlisted`. is_listed is asked about ascending documents.
+template <class IsListed>
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>& best, double unlisted,
-                                                       const std::function<bool(Count)>& is_listed, Count doc_n,
-                                                       Count n);
+                                                       IsListed&& is_listed, Count doc_n, Count n) {
+    std::pair<ScoreList, std::vector<Count>> result;
+    result.first.reserve(n);
+    result.second.reserve(n);
+    const auto take = [&](const Scored& s) {
+        result.first.push_back(s.score);
+        result.second.push_back(s.doc);
+    };
+    // Whether a score ranks before every unlisted document: a number above a number, or
+    // any number when the unlisted score is NaN.
+    const bool unlisted_nan = std::isnan(unlisted);
+    const auto before_every_unlisted = [&](double score) {
+        return unlisted_nan ? !std::isnan(score) : score > unlisted;
+    };
+    std::size_t next = 0;
+    Count candidate = 0;  // the next document that may be listed by no term
+    while (result.second.size() < n) {
+        if (next < best.size() && before_every_unlisted(best[next].score)) {
+            take(best[next++]);
+            continue;
+        }
+        while (candidate < doc_n && is_listed(candidate)) ++candidate;
+        if (candidate < doc_n && (next == best.size() || ranks_before({unlisted, candidate}, best[next]))) {
+            take({unlisted, candidate++});
+        } else if (next < best.size()) {
+            take(best[next++]);
+        } else {
+            break;  // fewer than n documents in all: never, as n <= doc_n
+        }
+    }
+    return result;
+}
 
 /// The same, the listed documents being those of the cursors' lists, whose absent
 /// contributions fold to the unlisted score.
