@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 import reference as ref
 import tallyrank
 from exact import same
+from helpers import assert_index_keeps
 
 SPECIAL = [0.0, -0.0, 1.0, 0.75, 1.5, 2.0, -0.5, 1e-300, 1e300, math.inf, -math.inf, math.nan]
 param = st.one_of(st.sampled_from(SPECIAL), st.floats(-4, 4))
@@ -82,6 +83,7 @@ def test_single_corpus_models_match_the_reference(name, data, documents, qs):
     stats = reference_build(name, documents, params)
     assert_statistics(model, stats)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 @pytest.mark.parametrize("name", list(SINGLE_CORPUS))
@@ -105,6 +107,7 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, data, documents, avg
         ref.base_idf(stats)
     SINGLE_CORPUS[name][1](stats, *params)
     assert_statistics(model, stats)
+    assert_index_keeps(model, [["a", "b", "only_in_df"], ["c"]])
 
 
 @settings(max_examples=150, deadline=None)
@@ -121,6 +124,7 @@ def test_bm25t_matches_the_reference(documents, k, b, eps, max_iter, qs):
     assert_statistics(model, stats)
     assert same(model.optk_set, optk_set)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 @settings(max_examples=300, deadline=None)
@@ -153,6 +157,7 @@ def test_bm25f_matches_the_reference(fields, k, b, w, qs):
     for name in ["k", "b", "w", "field_dl", "field_avgdl", "total_df", "field_freq", "doc_n", "tf", "idf"]:
         assert same(getattr(model, name), getattr(expected, name)), name
     assert_queries_agree(model, expected.doc_n, expected.tf, expected.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 # Larger corpora, where a query's best few documents are found without scoring them all.
@@ -179,6 +184,7 @@ def test_best_documents_of_large_corpora(name, data, documents, qs, n):
     top_scores, top_indices = model.get_topk(qs, n)
     assert top_indices == [ref.ranking(s, n) for s in expected]
     assert same(top_scores, [[s[i] for i in ref.ranking(s, n)] for s in expected])
+    assert_index_keeps(model, qs)
 
 
 # Corpora of tens of thousands of documents: the best n are found window by window, with

@@ -77,8 +77,9 @@ def interrupted(call, seconds=0.3):
     return time.perf_counter() - started - seconds
 
 
+# Each would run for seconds; get_scores's batch, run to its end, would hold 1 GB of scores.
 LONG_CALLS = {
-    "get_scores": lambda m: m.get_scores(batch(200_000)),
+    "get_scores": lambda m: m.get_scores(batch(6_000)),
     "get_topk": lambda m: m.get_topk(batch(400_000), 10),
     "set_tf": lambda m: [m.set_tf(1.2, 0.75) for _ in range(10_000)],
 }

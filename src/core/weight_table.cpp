@@ -36,6 +36,27 @@ WeightView WeightTable::view(TermId id) const {
                       pass.postings->bits(id), extremes, best);
 }
 
+WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
+                                   std::vector<Pass> passes) {
+    WeightTable table;
+    std::vector<bool> used(owned.size(), false);
+    for (Pass& pass : passes) pass.terms = 0;
+    for (std::uint32_t slot : slots) {
+        if (slot == no_entry) continue;
+        ++table.count_;
+        if ((slot & presence_flag) != 0)
+            ++passes[slot & ~presence_flag].terms;
+        else
+            used[slot] = true;
+    }
+    for (std::size_t i = 0; i < owned.size(); ++i)
+        if (!used[i]) table.free_owned_.push_back(static_cast<std::uint32_t>(i));
+    table.slots_ = std::move(slots);
+    table.owned_ = std::move(owned);
+    table.passes_ = std::move(passes);
+    return table;
+}
+
 void WeightTable::grow_to(TermId id) {
     if (id >= slots_.size()) slots_.resize(static_cast<std::size_t>(id) + 1, no_entry);
 }

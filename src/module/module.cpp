@@ -4,6 +4,7 @@
 
 #include "module/interrupts.hpp"
 #include "module/registration.hpp"
+#include "module/result_arrays.hpp"
 
 // tallyrank._core; the package tallyrank re-exports every class.
 PYBIND11_MODULE(_core, m) {
@@ -25,6 +26,7 @@ PYBIND11_MODULE(_core, m) {
 
     using namespace tallyrank::module;
     remember_main_thread();
+    register_result_arrays(m);
     register_base(m);
     register_tfidf(m);
     register_bm25(m);
@@ -34,5 +36,6 @@ PYBIND11_MODULE(_core, m) {
     register_bm25plus(m);
     register_bm25t(m);
     register_bm25f(m);
+    register_index(m);
     register_shards(m);
 }

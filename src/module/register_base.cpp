@@ -10,6 +10,7 @@
 #include "module/model_object.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
+#include "module/result_arrays.hpp"
 #include "persist/corpus_file.hpp"
 
 namespace tallyrank::module {
@@ -52,6 +53,21 @@ void register_base(py::module_& m) {
             },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
+            "get_scores_array",
+            [](const ModelObject& self, py::handle queries) {
+                const Queries converted = queries_from_python(queries);
+                return score_array(*self.state(), converted);
+            },
+            "Get scores for queries as a (queries, documents) float64 array", py::arg("queries"))
+        .def(
+            "get_topk_arrays",
+            [](const ModelObject& self, py::handle queries, Count n) {
+                const Queries converted = queries_from_python(queries);
+                return topk_arrays(*self.state(), converted, n);
+            },
+            "Get top-k scores and indices as (queries, k) float64 and int64 arrays", py::arg("queries"),
+            py::arg("n") = Count{5})
+        .def(
             "get_topk_docs",
             [](const ModelObject& self, py::handle queries, py::handle docs, Count n) {
                 require_documents(docs);  // before any ranking work
@@ -77,6 +93,7 @@ void register_base(py::module_& m) {
             "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
         .def("save_model", save_model_row<ModelObject>(), "Save a model", py::arg("filepath"))
         .def("load_model", load_model_row<ModelObject>(), "Load a model", py::arg("filepath"));
+    def_index_rows(cls);
     bind(cls, doc_n_field<Base>());
     bind(cls, avgdl_field<Base>());
     bind(cls, dl_field<Base>());
