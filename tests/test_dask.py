@@ -114,7 +114,7 @@ def test_a_saved_directory_reopens(client, documents, tmp_path):
 @pytest.mark.parametrize("change, error", [
     (lambda m: m.update(format="other/1"), "format"),
     (lambda m: m.update(model="BM99"), "unknown model"),
-    (lambda m: m["shards"][1].update(file="../shard-00001.model"), "not the file"),
+    (lambda m: m["shards"][1].update(file="../shard-00001.idx"), "not the file"),
     (lambda m: m["shards"][1].update(offset=99), "does not follow"),
     (lambda m: m.update(doc_n=401), "doc_n"),
 ])

@@ -27,8 +27,8 @@ SHARD_BYTES_PER_DOCUMENT = 64
 
 class Shard:
     """A shard's model and its first global document number, resident on a worker. Moved
-    to another worker (which the scheduler avoids, for its declared size) it travels as its
-    file when it has one, otherwise as the bytes of its model file."""
+    to another worker (which the scheduler avoids, for its declared size) it travels as the
+    name of its file when it has one, otherwise pickled (as the bytes of its index file)."""
 
     def __init__(self, name: str, model, offset: int, path: Optional[str] = None):
         self.name = name
@@ -39,38 +39,12 @@ class Shard:
     def __reduce__(self):
         if self.path is not None:
             return (open_shard, (self.name, self.path, self.offset, self.model.doc_n))
-        return (_shard_from_bytes, (self.name, self.offset, _model_bytes(self.model)))
+        return (Shard, (self.name, self.model, self.offset))
 
 
 @sizeof.register(Shard)
 def _sizeof_shard(shard: Shard) -> int:
     return (1 + shard.model.doc_n) * SHARD_BYTES_PER_DOCUMENT
-
-
-def _model_bytes(model) -> bytes:
-    with _scratch_file() as path:
-        files.save_shard_file(model, path)
-        with open(path, "rb") as f:
-            return f.read()
-
-
-def _shard_from_bytes(name: str, offset: int, data: bytes) -> Shard:
-    with _scratch_file() as path:
-        with open(path, "wb") as f:
-            f.write(data)
-        return Shard(name, files.open_shard_file(name, path), offset)
-
-
-class _scratch_file:
-    def __enter__(self):
-        import tempfile
-
-        handle, self.path = tempfile.mkstemp(prefix="tallyrank-shard-")
-        os.close(handle)
-        return self.path
-
-    def __exit__(self, *exc):
-        os.unlink(self.path)
 
 
 class HeldDocuments:

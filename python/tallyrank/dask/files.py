@@ -1,4 +1,4 @@
-"""A sharded model kept in one directory: one model file per shard and a small manifest
+"""A sharded model kept in one directory: one index file per shard and a small manifest
 that lists them in document order with their offsets."""
 
 import json
@@ -15,19 +15,20 @@ FORMAT = "tallyrank-shards/1"
 
 
 def save_shard_file(model, path: str) -> None:
-    """Writes one shard's model (atomically: the model files are)."""
-    model.save_model(path)
+    """Writes one shard's model as an index file (atomically, as every save)."""
+    model.save_index(path)
 
 
 def open_shard_file(name: str, path: str):
-    """The shard's model read back from its file."""
-    model = getattr(tallyrank, name)()
-    model.load_model(path)
+    """The shard's model opened from its index file, its postings mapped rather than read."""
+    model = tallyrank.load_index(path, mmap=True)
+    if type(model).__name__ != name:
+        raise ValueError(f"{path} holds a {type(model).__name__} model, not {name}")
     return model
 
 
 def shard_file_name(index: int) -> str:
-    return f"shard-{index:05d}.model"
+    return f"shard-{index:05d}.idx"
 
 
 def write_manifest(directory: str, name: str, params: tuple, sizes: List[int]) -> None:

@@ -2,6 +2,8 @@
 that every weight and IDF equals the one-machine model's, and its answers carry global
 document numbers (the shard's offset plus its own number)."""
 
+import heapq
+import itertools
 import math
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
@@ -122,17 +124,16 @@ def shard_topk(model, offset: int, queries, n: int):
 
 
 def merge_topk(answers: List[tuple], query_n: int, n: int):
-    """The best n of each query among the shards' answers, in the order of rank_key."""
+    """The best n of each query among the shards' answers, in the order of rank_key. Each
+    shard's answer is already in that order, so the lists are merged, and only the first n
+    entries are taken."""
     scores: List[List[float]] = []
     indices: List[List[int]] = []
     for q in range(query_n):
-        entries: List[Tuple[float, int]] = []
-        for shard_scores, shard_indices in answers:
-            entries.extend(zip(shard_scores[q], shard_indices[q]))
-        entries.sort(key=rank_key)
-        del entries[n:]
-        scores.append([s for s, _ in entries])
-        indices.append([d for _, d in entries])
+        runs = [zip(shard_scores[q], shard_indices[q]) for shard_scores, shard_indices in answers]
+        best = list(itertools.islice(heapq.merge(*runs, key=rank_key), n))
+        scores.append([s for s, _ in best])
+        indices.append([d for _, d in best])
     return scores, indices
 
 
