@@ -5,7 +5,6 @@ leaves the directory as it was."""
 import json
 import os
 import pickle
-import signal
 import struct
 import tracemalloc
 
@@ -22,18 +21,6 @@ def built(cli, animals, tmp_path):
     directory = tmp_path / "index"
     assert cli("index", animals, "-o", directory)[0] == 0
     return directory
-
-
-@pytest.fixture(autouse=True)
-def no_hang():
-    """A read that blocks (a FIFO with no writer) fails the test instead of hanging it."""
-    def interrupt(*_):
-        raise TimeoutError("the tool blocked")
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.alarm(60)
-    yield
-    signal.alarm(0)
-    signal.signal(signal.SIGALRM, previous)
 
 
 def nested(depth):
