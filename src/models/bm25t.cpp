@@ -52,48 +52,75 @@ double optimal_k(double word_df, double k, double sum_log_c, double eps, std::ui
 
 }  // namespace
 
-void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
-    require_per_document("freq", freq->documents());
-    require_per_document("dl", dl.size());
-    if (df.empty()) return;
-    const double one_minus_b = 1 - b;
-    const double A = avgdl;
+// The per-document factors of the weights, for length normalisation b and the object's
+// dl and avgdl.
+struct BM25T::DocumentFactors {
     // Per document: ln(c) of a present term in the log sum, where c = 1 / ((L / A) * b + (1 - b))
     // counts only when c > 0 (an absent term has c = 0 / x, never above 0); and the length
     // factor q = (L * b) / A + (1 - b) of the weight (kt + 1) * f / (q * kt + f).
-    std::vector<double> log_c(doc_n), q(doc_n);
-    std::vector<bool> counts(doc_n);
+    std::vector<double> log_c, q;
+    std::vector<bool> counts;
     // Whether every absent weight (kt + 1) * 0 / (q * kt + 0) of one term has the same bits:
     // true when every q is finite, non-zero and of one sign, and q * kt can neither
     // underflow to zero nor overflow.
-    bool regular = doc_n > 0;
+    bool regular = false;
     double min_q = std::numeric_limits<double>::infinity(), max_q = 0.0;
-    for (Count d = 0; d < doc_n; ++d) {
-        const double L = static_cast<double>(dl[d]);
-        double m = L / A;
-        m = m * b;
-        m = m + one_minus_b;
-        const double c = 1.0 / m;
-        counts[d] = c > 0;
-        log_c[d] = counts[d] ? std::log(c) : 0.0;
-        q[d] = (L * b) / A + one_minus_b;
-        regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
-        min_q = std::min(min_q, std::fabs(q[d]));
-        max_q = std::max(max_q, std::fabs(q[d]));
+
+    DocumentFactors(const BM25T& model, double b) : log_c(model.doc_n), q(model.doc_n), counts(model.doc_n) {
+        const double one_minus_b = 1 - b;
+        const double A = model.avgdl;
+        regular = model.doc_n > 0;
+        for (Count d = 0; d < model.doc_n; ++d) {
+            const double L = static_cast<double>(model.dl[d]);
+            double m = L / A;
+            m = m * b;
+            m = m + one_minus_b;
+            const double c = 1.0 / m;
+            counts[d] = c > 0;
+            log_c[d] = counts[d] ? std::log(c) : 0.0;
+            q[d] = (L * b) / A + one_minus_b;
+            regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
+            min_q = std::min(min_q, std::fabs(q[d]));
+            max_q = std::max(max_q, std::fabs(q[d]));
+        }
     }
+
+    /// S = ln(c) + S over the documents of `docs` whose c counts, in their order, from `start`.
+    double fold(const std::vector<DocId>& docs, double start) const {
+        double sum_log_c = start;
+        for (DocId d : docs)
+            if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+        return sum_log_c;
+    }
+};
+
+void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
+    set_tf_with_sums(k, b, eps, max_iter, nullptr);
+}
+
+void BM25T::set_tf_with_sums(double k, double b, double eps, std::uint32_t max_iter,
+                             const TermTable<double>* log_c_sums) {
+    require_per_document("freq", freq->documents());
+    require_per_document("dl", dl.size());
+    if (df.empty()) return;
+    const DocumentFactors factors(*this, b);
+    const std::vector<double>& q = factors.q;
     df.for_each([&](TermId id, double word_df) {
         poll_stop();
         std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
         double sum_log_c = 0.0;
-        for (DocId d : docs)
-            if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+        if (log_c_sums == nullptr) {
+            sum_log_c = factors.fold(docs, 0.0);
+        } else if (const double* given = log_c_sums->find(id)) {
+            sum_log_c = *given;
+        }
         const double kt = optimal_k(word_df, k, sum_log_c, eps, max_iter);
         optk_set[id] = kt;
         const double kt1 = kt + 1;
         const auto weight = [&](double f, Count d) { return (kt1 * f) / ((q[d] * kt) + f); };
         const double scaled = std::fabs(kt);
-        if (regular && std::isfinite(kt1) && kt != 0 && min_q * scaled >= std::numeric_limits<double>::min() &&
-            std::isfinite(max_q * scaled)) {
+        if (factors.regular && std::isfinite(kt1) && kt != 0 &&
+            factors.min_q * scaled >= std::numeric_limits<double>::min() && std::isfinite(factors.max_q * scaled)) {
             std::vector<double> present;
             present.reserve(docs.size());
             for (DocId d : docs) present.push_back(weight(1.0, d));
@@ -109,6 +136,19 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
         }
         tf.set(id, TermWeights::compact(std::move(w), docs));
     });
+}
+
+TermTable<double> BM25T::continue_log_c_sums(TermTable<double> sums, double b) const {
+    require_per_document("freq", freq->documents());
+    require_per_document("dl", dl.size());
+    if (df.empty()) return sums;
+    const DocumentFactors factors(*this, b);
+    df.for_each([&](TermId id, double) {
+        poll_stop();
+        double& sum = sums[id];
+        sum = factors.fold(freq->list(id).below(doc_n).to_vector(), sum);
+    });
+    return sums;
 }
 
 double BM25T::compute_optimal_k(const Token& word, double k, double sum_log_c, double eps,
