@@ -8,6 +8,7 @@
 #include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "core/ranking.hpp"
+#include "core/stop.hpp"
 
 namespace tallyrank {
 
@@ -106,7 +107,10 @@ std::vector<QueryTerm> Base::resolve(const Query& query) const {
 std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const {
     std::vector<std::vector<QueryTerm>> resolved;
     resolved.reserve(queries.size());
-    for (const Query& query : queries) resolved.push_back(resolve(query));
+    for (const Query& query : queries) {
+        poll_stop();
+        resolved.push_back(resolve(query));
+    }
     return resolved;
 }
 

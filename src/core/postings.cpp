@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/stop.hpp"
+
 namespace tallyrank {
 
 void PostingsBuilder::entry(TermId id, Count count, bool replace) {
@@ -61,6 +63,7 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     counts.resize(terms_.size());
     std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
     for (std::size_t d = 0; d + 1 < document_starts_.size(); ++d) {
+        if (d % 65536 == 65535) poll_stop();
         for (std::uint64_t e = document_starts_[d]; e < document_starts_[d + 1]; ++e) {
             const std::uint64_t at = next[terms_[e]]++;
             docs[at] = static_cast<DocId>(d);
@@ -81,8 +84,10 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
         return list_counts.data();
     };
     std::size_t bytes = 0;
-    for (std::size_t id = 0; id < term_count; ++id)
+    for (std::size_t id = 0; id < term_count; ++id) {
+        if (id % 4096 == 4095) poll_stop();
         bytes += DocListStore::encoded_size(docs.data() + offsets[id], term_size(id), counts_of(id));
+    }
     p.docs_.reserve(term_count, bytes);
     for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id), counts_of(id));
     const std::size_t words = (p.documents_ + 63) / 64;

@@ -164,14 +164,36 @@ py::list float_list(const std::vector<double>& values) {
     return list;
 }
 
+namespace {
+
+// A long conversion holds the interpreter lock and runs no Python code, so no other thread
+// could run meanwhile: every few milliseconds it lets the lock go for a moment (a thread
+// waiting for it takes it for its own switch interval), and looks for a pending signal.
+class SharedLock {
+public:
+    void every_few_ms() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - held_since_ < std::chrono::milliseconds(stop_interval_ms)) return;
+        raise_pending_signal();
+        {
+            py::gil_scoped_release let_others_run;
+        }
+        held_since_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::chrono::steady_clock::time_point held_since_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
 py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
     py::list result = new_list(lists.size());
+    SharedLock lock;
     for (std::size_t q = 0; q < lists.size(); ++q) {
         result[q] = float_list(lists[q]);
         lists[q] = {};  // each list is released once converted
-        // A batch of long lists takes seconds to convert: between lists, other Python threads
-        // that wait for the lock take it, and Ctrl-C stops the conversion.
-        let_other_threads_run();
+        lock.every_few_ms();
     }
     return result;
 }

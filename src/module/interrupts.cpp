@@ -29,15 +29,6 @@ void raise_pending_signal() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-void let_other_threads_run() {
-    {
-        // Releasing hands the lock over when another thread has asked for it (the
-        // interpreter's switch interval), and costs a lock operation when none has.
-        py::gil_scoped_release released;
-    }
-    raise_pending_signal();
-}
-
 NativeWork::NativeWork() : checks_(&check_signals) {}
 
 }  // namespace tallyrank::module

@@ -17,11 +17,6 @@ void remember_main_thread();
 /// main thread; does nothing elsewhere. The interpreter lock must be held.
 void raise_pending_signal();
 
-/// Called between steps of a long conversion that holds the interpreter lock: gives the lock
-/// to a thread that waits for it, then raises a pending signal's exception as
-/// raise_pending_signal does.
-void let_other_threads_run();
-
 /// For its lifetime the calling thread runs without the interpreter lock (other Python
 /// threads run meanwhile), and long native loops check for a pending signal every few
 /// milliseconds: on the main thread the check takes the lock for a moment and raises the
