@@ -26,7 +26,7 @@ public:
     const std::uint64_t* bits(TermId id) const;
 
     /// The number of occurrences of `id` in each document of its list, in list order.
-    std::vector<Count> counts(TermId id) const { return docs_.counts(id); }
+    std::vector<Count> counts(TermId id) const { return id < docs_.lists() ? docs_.counts(id) : std::vector<Count>(); }
 
     /// Terms with at least one document, in id order: f(id, list).
     template <class F>

@@ -55,11 +55,12 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
     if (df.empty()) return;
     const double one_minus_b = 1 - b;
     const double A = avgdl;
-    // Per document: ln(c) of a present term in the log sum, where c = 1 / ((L / A) * b + (1 - b))
-    // counts only when c > 0 (an absent term has c = 0 / x, never above 0); and the length
-    // factor q = (L * b) / A + (1 - b) of the weight (kt + 1) * f / (q * kt + f).
-    std::vector<double> log_c(doc_n), q(doc_n);
-    std::vector<bool> counts(doc_n);
+    // Per document: the length factor m = (L / A) * b + (1 - b) of the log sum, where
+    // c = f / m counts only when c > 0 (an absent term has c = 0 / m, never above 0), and
+    // ln(c) of a term held once; and the factor q = (L * b) / A + (1 - b) of the weight
+    // (kt + 1) * f / (q * kt + f).
+    std::vector<double> m_of(doc_n), log_c(doc_n), q(doc_n);
+    std::vector<bool> positive(doc_n);  // c > 0 for a term held once
     // Whether every absent weight (kt + 1) * 0 / (q * kt + 0) of one term has the same bits:
     // true when every q is finite, non-zero and of one sign, and q * kt can neither
     // underflow to zero nor overflow.
@@ -70,19 +71,34 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
         double m = L / A;
         m = m * b;
         m = m + one_minus_b;
+        m_of[d] = m;
         const double c = 1.0 / m;
-        counts[d] = c > 0;
-        log_c[d] = counts[d] ? std::log(c) : 0.0;
+        positive[d] = c > 0;
+        log_c[d] = positive[d] ? std::log(c) : 0.0;
         q[d] = (L * b) / A + one_minus_b;
         regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
         min_q = std::min(min_q, std::fabs(q[d]));
         max_q = std::max(max_q, std::fabs(q[d]));
     }
+    const bool by_count = term_frequency == TermFrequency::count;
     df.for_each([&](TermId id, double word_df) {
         std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
+        // The frequency input of each listed document, in list order.
+        std::vector<double> input(docs.size(), 1.0);
+        if (by_count) {
+            const std::vector<Count> occurrences = freq->counts(id);
+            for (std::size_t i = 0; i < docs.size(); ++i) input[i] = static_cast<double>(occurrences[i]);
+        }
         double sum_log_c = 0.0;
-        for (DocId d : docs)
-            if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const DocId d = docs[i];
+            if (input[i] == 1.0) {
+                if (positive[d]) sum_log_c = log_c[d] + sum_log_c;
+                continue;
+            }
+            const double c = input[i] / m_of[d];
+            if (c > 0) sum_log_c = std::log(c) + sum_log_c;
+        }
         const double kt = optimal_k(word_df, k, sum_log_c, eps, max_iter);
         optk_set[id] = kt;
         const double kt1 = kt + 1;
@@ -92,7 +108,7 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
             std::isfinite(max_q * scaled)) {
             std::vector<double> present;
             present.reserve(docs.size());
-            for (DocId d : docs) present.push_back(weight(1.0, d));
+            for (std::size_t i = 0; i < docs.size(); ++i) present.push_back(weight(input[i], docs[i]));
             tf.set(id, TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present)));
             return;
         }
@@ -100,8 +116,8 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
         std::size_t next = 0;
         for (Count d = 0; d < doc_n; ++d) {
             const bool present = next < docs.size() && docs[next] == d;
+            w[d] = weight(present ? input[next] : 0.0, d);
             next += present;
-            w[d] = weight(present ? 1.0 : 0.0, d);
         }
         tf.set(id, TermWeights::compact(std::move(w), docs));
     });

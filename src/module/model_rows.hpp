@@ -5,18 +5,21 @@
 #include <pybind11/pybind11.h>
 
 #include "module/conversions.hpp"
+#include "module/term_frequency_field.hpp"
 #include "persist/model_files.hpp"
 
 namespace tallyrank::module {
 
 namespace py = pybind11;
 
-/// set_model(corpus, params...): the corpus is counted over a fresh vocabulary, since a
-/// model is built from scratch.
+/// set_model(corpus, params..., *, term_frequency=None): the corpus is counted over a
+/// fresh vocabulary, since a model is built from scratch; the term-frequency choice, when
+/// given, is kept for this and later builds.
 template <class Model, class... Params>
 auto set_model_row() {
-    return [](Model& self, py::handle corpus, Params... params) {
-        self.set_model(count_corpus(corpus, Vocabulary{}), params...);
+    return [](Model& self, py::handle corpus, Params... params, py::handle term_frequency) {
+        with_term_frequency(self, term_frequency,
+                            [&] { self.set_model(count_corpus(corpus, Vocabulary{}), params...); });
     };
 }
 

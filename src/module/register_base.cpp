@@ -6,6 +6,7 @@
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
 #include "module/registration.hpp"
+#include "module/term_frequency_field.hpp"
 #include "persist/corpus_file.hpp"
 #include "persist/model_files.hpp"
 
@@ -59,6 +60,7 @@ void register_base(py::module_& m) {
     bind(cls, values_field<Base>("idf", &Base::idf));
     bind(cls, weights_field<Base>());
     bind(cls, counts_field<Base>());
+    bind(cls, term_frequency_field<Base>());
 }
 
 }  // namespace tallyrank::module

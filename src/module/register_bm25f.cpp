@@ -27,11 +27,14 @@ void register_bm25f(py::module_& m) {
         .def("set_idf", &BM25F::set_idf, "Calculate the IDF values")
         .def(
             "set_model",
-            [](BM25F& self, py::handle corpus, double k, std::vector<double> b, std::vector<double> w) {
-                self.set_model(count_fields(corpus), k, std::move(b), std::move(w));
+            [](BM25F& self, py::handle corpus, double k, std::vector<double> b, std::vector<double> w,
+               py::handle term_frequency) {
+                with_term_frequency(self, term_frequency,
+                                    [&] { self.set_model(count_fields(corpus), k, std::move(b), std::move(w)); });
             },
             "Set a BM25F model", py::arg("corpus"), py::arg("k") = 1.5,
-            py::arg("b") = std::vector<double>{0.75, 0.75}, py::arg("w") = std::vector<double>{3.0, 1.0})
+            py::arg("b") = std::vector<double>{0.75, 0.75}, py::arg("w") = std::vector<double>{3.0, 1.0},
+            py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<BM25F>(), "Save a BM25F model", py::arg("filepath"))
         .def("load_model", load_model_row<BM25F>(), "Load a BM25F model", py::arg("filepath"))
         .def(
