@@ -60,7 +60,7 @@ def test_a_writer_killed_mid_save_leaves_the_old_or_the_new_file(tmp_path):
         process.wait()
         assert base.load_corpus(str(path)) in (corpus_of("o"), corpus_of("k"))
     # A killed writer may leave its temporary file behind, never a partial target.
-    assert all(name == "corpus.pkl" or name.startswith(".corpus.pkl.") for name in os.listdir(tmp_path))
+    assert all(name == "corpus.pkl" or name.startswith(".tallyrank-") for name in os.listdir(tmp_path))
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGXFSZ"), reason="needs RLIMIT_FSIZE")

@@ -77,6 +77,79 @@ def test_missing_files_and_directories(base, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_a_save_through_a_symbolic_link_replaces_the_file_it_points_to(base, tmp_path):
+    # As editors save: the link stays a link, its target gets the new content, written
+    # beside the target (a file system may not rename across directories).
+    (tmp_path / "data").mkdir()
+    target = tmp_path / "data" / "corpus.pkl"
+    base.save_corpus(str(target), ["old"])
+    link = tmp_path / "link.pkl"
+    link.symlink_to(target)
+    relative = tmp_path / "data" / "relative.pkl"
+    relative.symlink_to("corpus.pkl")
+    for path, texts in ((link, ["new"]), (relative, ["newer"])):
+        base.save_corpus(str(path), texts)
+        assert path.is_symlink() and base.load_corpus(str(target)) == texts
+    dangling = tmp_path / "dangling.pkl"
+    dangling.symlink_to(tmp_path / "data" / "made.pkl")
+    base.save_corpus(str(dangling), ["made"])
+    assert dangling.is_symlink() and base.load_corpus(str(tmp_path / "data" / "made.pkl")) == ["made"]
+    assert sorted(os.listdir(tmp_path / "data")) == ["corpus.pkl", "made.pkl", "relative.pkl"]
+
+
+def special_file(tmp_path, kind):
+    if kind == "directory":
+        (tmp_path / "special").mkdir()
+    elif kind == "FIFO":
+        os.mkfifo(tmp_path / "special")
+    elif kind == "socket":
+        import socket
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(tmp_path / "special"))
+        listener.close()
+    else:
+        (tmp_path / "special").symlink_to("/dev/null")
+    return tmp_path / "special"
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs POSIX special files")
+@pytest.mark.parametrize("kind, error, message", [
+    ("directory", IsADirectoryError, "Is a directory"),
+    ("FIFO", OSError, "is a FIFO; a save replaces only a regular file"),
+    ("socket", OSError, "is a socket; a save replaces only a regular file"),
+    ("device", OSError, "is a character device; a save replaces only a regular file"),  # a link to /dev/null
+])
+def test_a_save_replaces_only_a_regular_file(base, tmp_path, kind, error, message):
+    path = special_file(tmp_path, kind)
+    before = os.lstat(path)
+    with pytest.raises(error, match=message) as raised:
+        base.save_corpus(str(path), ["x"])
+    assert raised.value.filename == str(path)
+    model = tallyrank.BM25()
+    model.set_model([["a"]])
+    with pytest.raises(error, match=message):
+        model.save_model(str(path))
+    assert os.lstat(path).st_mode == before.st_mode and os.lstat(path).st_ino == before.st_ino
+    assert os.listdir(tmp_path) == ["special"]
+
+
+def test_a_save_works_wherever_the_name_fits(base, tmp_path):
+    # The temporary file's name is short, whatever the target's: a name of 254 bytes
+    # (the most most file systems take is 255) saves.
+    path = tmp_path / ("n" * 250 + ".pkl")
+    base.save_corpus(str(path), ["long name"])
+    assert base.load_corpus(str(path)) == ["long name"]
+    assert os.listdir(tmp_path) == [path.name]
+
+
+def test_save_errors_name_the_target(base, tmp_path):
+    path = tmp_path / "missing" / "corpus.pkl"
+    with pytest.raises(FileNotFoundError) as raised:
+        base.save_corpus(str(path), ["x"])
+    assert raised.value.filename == str(path)
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("content", [b"not a pickle", b"\x80\x04\x95", b""])
 def test_corrupt_files_raise_and_change_nothing(tmp_path, content):
     path = tmp_path / "bad.pkl"

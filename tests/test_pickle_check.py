@@ -134,3 +134,60 @@ def test_a_stream_is_read_in_pieces(base, tmp_path, protocol):
         assert base.load_corpus(str(path)) == corpus
     finally:
         writer.join()
+
+
+def codecs_copies(text_bytes, copies, through_tuple):
+    """Protocol 2: _codecs.encode(s, "latin1") of one memoised str `s`, `copies` times, each
+    copy left on the stack; the last is the value of "corpus" (the others would make the
+    SETITEM fail, if anything got that far). With `through_tuple` the
+    argument tuple is memoised once and repeated, else built anew from memo references."""
+    data = b"\x80\x02}X\x06\x00\x00\x00corpus" + b"c_codecs\nencode\nq\x000"
+    data += b"X" + struct.pack("<I", text_bytes) + b"a" * text_bytes + b"q\x010X\x06\x00\x00\x00latin1q\x020"
+    if through_tuple:
+        data += b"h\x01h\x02\x86q\x030" + b"h\x00h\x03R" * copies
+    else:
+        data += b"h\x00h\x01h\x02\x86R" * copies
+    return data + b"s."
+
+
+@pytest.mark.parametrize("through_tuple", [False, True])
+def test_reduce_cannot_copy_one_str_again_and_again(base, tmp_path, through_tuple):
+    # Each copy costs the file 6 to 8 bytes and the loader a new bytes of the str's size;
+    # at 8 MiB and a thousand copies that was 8 GiB.
+    assert base.load_corpus(write(tmp_path, codecs_copies(1 << 20, 1, through_tuple))) == list(b"a" * (1 << 20))  # a list of its bytes
+    with pytest.raises(pickle.UnpicklingError, match=r"REDUCE would make 2097164 bytes in all, more than the 10486\d\d bytes read"):
+        base.load_corpus(write(tmp_path, codecs_copies(1 << 20, 1000, through_tuple)))
+
+
+# Multiples of 2^61 - 1 all hash to 0 in every process.
+COLLIDING = [i * (2**61 - 1) for i in range(1, 2001)]
+
+
+@pytest.mark.parametrize("value, protocol", [
+    ({"corpus": dict.fromkeys(COLLIDING, 1)}, 2),                      # SETITEMS
+    ({"corpus": dict.fromkeys(COLLIDING, 1)}, 0),                      # SETITEM
+    ({"corpus": {float(k): 1 for k in COLLIDING}}, 4),
+    ({"corpus": {(k,): 1 for k in COLLIDING}}, 4),                     # a tuple hashes its items
+    ({"corpus": set(COLLIDING)}, 4),                                    # ADDITEMS
+    ({"corpus": frozenset(COLLIDING)}, 4),                              # FROZENSET
+    ({frozenset(["corpus"]): 1}, 4),
+])
+def test_keys_whose_hashes_a_file_chooses_are_refused(base, tmp_path, value, protocol):
+    with pytest.raises(pickle.UnpicklingError, match="not a str or bytes"):
+        base.load_corpus(write(tmp_path, pickle.dumps(value, protocol)))
+
+
+def test_pairs_that_make_the_dict_need_str_or_bytes_keys(base, tmp_path):
+    # A list of pairs becomes the file's dict through dict(), which hashes the keys.
+    pairs = [(k, 1) for k in COLLIDING] + [("corpus", ["x"])]
+    with pytest.raises(pickle.UnpicklingError, match="a key of type int in the pairs"):
+        base.load_corpus(write(tmp_path, pickle.dumps(pairs)))
+    assert base.load_corpus(write(tmp_path, pickle.dumps([("corpus", ["x"]), (b"k", 1), "ab"]))) == ["x"]
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_str_and_bytes_keys_load_at_every_protocol(base, tmp_path, protocol):
+    # Protocols 0 to 2 write a bytes key through REDUCE of _codecs.encode; sets and
+    # frozensets have opcodes of their own from protocol 4 (before, a global makes them).
+    value = {"corpus": [{"k": 1, b"b": 2, b"": 3}] + ([{"s", b"t"}, frozenset({"u"})] if protocol >= 4 else [])}
+    assert base.load_corpus(write(tmp_path, pickle.dumps(value, protocol))) == value["corpus"]

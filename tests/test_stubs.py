@@ -9,7 +9,7 @@ import pytest
 
 import tallyrank
 
-STUB = os.path.join(os.path.dirname(tallyrank.__file__), "tallyrank-stubs", "__init__.pyi")
+STUB = os.path.join(os.path.dirname(tallyrank.__file__), "_core.pyi")
 
 
 def stub_classes():

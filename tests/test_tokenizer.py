@@ -3,8 +3,10 @@ import unicodedata
 
 import pytest
 
+from tallyrank import Tokenizer, tokenize
+from tallyrank.tokenizer import english_stop_words
 from tallyrank_cli.errors import CliError
-from tallyrank_cli.tokenizer import Tokenizer, english_stop_words
+from tallyrank_cli.tokenizer import Tokenizer as CliTokenizer
 
 plain = Tokenizer()
 
@@ -51,19 +53,20 @@ def test_stemming_joins_word_forms_and_runs_after_stop_words():
     assert Tokenizer(stop_words=True, stem=True)("this neck") == ["neck"]
 
 
-def test_stemming_without_the_stemmer_package_says_what_to_install(monkeypatch):
+@pytest.mark.parametrize("make, error", [(Tokenizer, ImportError), (CliTokenizer, CliError)])
+def test_stemming_without_the_stemmer_package_says_what_to_install(monkeypatch, make, error):
     monkeypatch.setitem(sys.modules, "snowballstemmer", None)  # import now fails
-    with pytest.raises(CliError, match=r"pip install 'tallyrank\[stem\]'"):
-        Tokenizer(stem=True)
-    assert Tokenizer()("still works") == ["still", "works"]
+    with pytest.raises(error, match=r"pip install 'tallyrank\[stem\]'"):
+        make(stem=True)
+    assert make()("still works") == ["still", "works"]
 
 
 @pytest.mark.parametrize("stop_words, stem", [(False, False), (True, False), (True, True)])
 def test_settings_rebuild_the_same_tokenizer(stop_words, stem):
     if stem:
         pytest.importorskip("snowballstemmer")
-    tokenizer = Tokenizer(stop_words=stop_words, stem=stem)
-    again = Tokenizer.from_settings(tokenizer.settings())
+    tokenizer = CliTokenizer(stop_words=stop_words, stem=stem)
+    again = CliTokenizer.from_settings(tokenizer.settings())
     assert again.settings() == tokenizer.settings()
     text = "The Running Giraffes of Africa"
     assert again(text) == tokenizer(text)
@@ -71,6 +74,33 @@ def test_settings_rebuild_the_same_tokenizer(stop_words, stem):
 
 @pytest.mark.parametrize("change", [{"case": "lower"}, {"stemmer": "french"}, {"stop_words": "german"}])
 def test_unknown_settings_are_refused(change):
-    settings = {**Tokenizer().settings(), **change}
+    settings = {**CliTokenizer().settings(), **change}
     with pytest.raises(CliError, match="unknown tokenizer settings"):
-        Tokenizer.from_settings(settings)
+        CliTokenizer.from_settings(settings)
+
+
+def test_tokenize_takes_one_text_or_a_collection():
+    texts = ["The Giraffe", "a HORSE runs"]
+    assert tokenize(texts[0]) == ["the", "giraffe"]
+    assert tokenize(texts, stop_words=True) == [["giraffe"], ["horse", "runs"]]
+    assert tokenize(iter(texts)) == [plain(t) for t in texts]  # any iterable, read once
+    assert tokenize([]) == []
+
+
+def test_own_stop_words_are_compared_folded():
+    # "Ｎeck" (full width) and "HORSE" fold to tokens the text produces.
+    drop = Tokenizer(stop_words=["Ｎeck", "HORSE"])
+    assert drop("the horse has a NECK") == ["the", "has", "a"]
+    assert Tokenizer(stop_words=[])("the neck") == ["the", "neck"]
+
+
+@pytest.mark.parametrize("stop_words", ["the", b"the"])
+def test_one_word_is_not_taken_for_a_collection_of_letters(stop_words):
+    with pytest.raises(TypeError, match="stop_words must be a bool or a collection of str"):
+        Tokenizer(stop_words=stop_words)
+
+
+def test_the_tool_tokenizes_as_the_public_tokenizer():
+    text = "The Running Giraffes of Africa, ﬁne!"
+    assert CliTokenizer(stop_words=True)(text) == Tokenizer(stop_words=True)(text)
+    assert isinstance(CliTokenizer(), Tokenizer)

@@ -125,12 +125,13 @@ TopK Base::get_topk(const Queries& queries, Count n) const {
 void Base::get_topk(const Queries& queries, Count n, const TakeTopK& take) const {
     const auto resolved = resolve(queries);  // every query's tables are checked before n is
     require_rankable(n, doc_n);
+    const Strategy strategy = strategy_from_environment();
     TopK pending;  // results computed and not yet taken
     pending.first.resize(queries.size());
     pending.second.resize(queries.size());
     parallel_in_order(
         queries.size(), worth_threads(queries.size()),
-        [&](Count q) { std::tie(pending.first[q], pending.second[q]) = top_documents(doc_n, resolved[q], n); },
+        [&](Count q) { std::tie(pending.first[q], pending.second[q]) = top_documents(doc_n, resolved[q], n, strategy); },
         [&](Count q) { take(q, std::move(pending.first[q]), std::move(pending.second[q])); });
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// Evaluating one query against the weight table.
+// Evaluating one query against the weight table. The strategies that find a query's best
+// documents, and the choice among them, live in core/query/.
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/term_weights.hpp"
@@ -17,15 +20,19 @@ struct QueryTerm {
 /// score[d] = idf * w[d] + score[d] for every term in query order, from 0.0, for d < doc_n.
 ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms);
 
-/// The best min(n, doc_n) documents in the order of best_n, with their scores.
-///
-/// When every contribution is finite, only the documents that can still enter the best n
-/// are scored (the MaxScore strategy): terms are split into essential and non-essential
-/// ones so that a document found in no essential term's list cannot beat the current n-th
-/// score, and candidates come from the essential lists alone. Every candidate's score is
-/// still the same fold in query order, and the bounds are folds of per-term bounds in the
-/// same order, which rounding cannot break since rounded addition is monotone. Documents in
-/// no list at all share one score and join the result by index.
-std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
+/// How top_documents finds the best documents (core/query/strategies.hpp): `automatic`
+/// chooses; the others force one strategy, falling back to a strategy that applies when the
+/// forced one does not (for tests that compare them).
+enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_score };
+
+/// The strategy named by the environment variable TALLYRANK_STRATEGY ("exhaustive",
+/// "term_at_a_time", "window_scan", "max_score"), else automatic.
+Strategy strategy_from_environment();
+
+/// The best min(n, doc_n) documents, best first (higher score first, NaN after every
+/// number, equal scores by ascending index), with their scores. Every strategy gives the
+/// same bits: each score is the fold of score_all.
+std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
+                                                       Strategy strategy = Strategy::automatic);
 
 }  // namespace tallyrank

@@ -1,5 +1,5 @@
 #pragma once
-// Selecting the best documents of a score list.
+// Checks of n, and picking the documents ranked (the ranking itself is in core/query/).
 
 #include <stdexcept>
 #include <string>
@@ -11,10 +11,6 @@ namespace tallyrank {
 
 /// Throws std::out_of_range when more documents are asked for than there are.
 void require_rankable(Count n, Count doc_n);
-
-/// Indices of the min(n, size) best scores, best first, in a total order: higher score
-/// first, NaN after every number, equal scores (0.0 and -0.0 included) by ascending index.
-std::vector<Count> best_n(const ScoreList& scores, Count n);
 
 /// Per query, copies of docs[i] for each index i of `chosen`, in order. Throws
 /// std::out_of_range, before copying anything, if an index lies beyond `docs`.

@@ -2,7 +2,8 @@
 
 #include "module/registration.hpp"
 
-PYBIND11_MODULE(tallyrank, m) {
+// tallyrank._core; the package tallyrank re-exports every class.
+PYBIND11_MODULE(_core, m) {
     // Documentation strings are exactly the texts given at registration.
     pybind11::options options;
     options.disable_function_signatures();

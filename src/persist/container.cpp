@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "persist/atomic_file.hpp"
 #include "persist/pickle_check.hpp"
 
 namespace tallyrank::persist {
@@ -104,49 +105,32 @@ py::object checked_pickle(const py::handle& path) {
 }  // namespace
 
 void write_dict(const py::handle& path, const py::dict& content) {
-    py::object os = import("os");
-    py::object os_path = os.attr("path");
-    py::object target = as_str_path(path);
-    py::object directory = os_path.attr("dirname")(target);
-    if (!py::bool_(directory)) directory = py::str(".");
-    py::object name = py::str(".{}.{}.tmp").format(os_path.attr("basename")(target),
-                                                    import("secrets").attr("token_hex")(8));
-    py::object temporary = os_path.attr("join")(directory, name);
-    const int flags = os.attr("O_WRONLY").cast<int>() | os.attr("O_CREAT").cast<int>() |
-                      os.attr("O_EXCL").cast<int>() | os.attr("O_CLOEXEC").cast<int>();
-    // A missing directory fails here, before anything exists.
-    py::object fd = os.attr("open")(temporary, flags, 0666);
-    py::object file;
-    try {
-        file = os.attr("fdopen")(fd, "wb");
-    } catch (...) {
-        quietly([&] { os.attr("close")(fd); });
-        quietly([&] { os.attr("unlink")(temporary); });
-        throw;
-    }
-    try {
-        import("pickle").attr("dump")(content, file);
-        file.attr("flush")();
-        os.attr("fsync")(file.attr("fileno")());
-        file.attr("close")();
-        try {  // a replaced file keeps its permissions
-            py::object mode = import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-            os.attr("chmod")(temporary, mode);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_FileNotFoundError)) throw;
-        }
-        os.attr("replace")(temporary, target);
-    } catch (...) {
-        quietly([&] { file.attr("close")(); });
-        quietly([&] { os.attr("unlink")(temporary); });
-        throw;
+    replace_file(path, [&content](const py::object& file) { import("pickle").attr("dump")(content, file); });
+}
+
+namespace {
+
+// A pickled list or tuple of (key, value) pairs becomes a dict through dict(), which
+// hashes the keys: like the keys of a pickled dict (PickleCheck) they must be str or
+// bytes, whose hashes a file cannot choose. Other shapes are left to dict() to judge.
+void check_pair_keys(const py::handle& loaded) {
+    if (!py::isinstance<py::list>(loaded) && !py::isinstance<py::tuple>(loaded)) return;
+    for (py::handle pair : loaded) {
+        if (!(py::isinstance<py::list>(pair) || py::isinstance<py::tuple>(pair)) || py::len(pair) != 2) continue;
+        py::handle key = py::sequence(py::reinterpret_borrow<py::object>(pair))[0];
+        if (!py::isinstance<py::str>(key) && !py::isinstance<py::bytes>(key))
+            refuse("refused pickle: a key of type " + std::string(Py_TYPE(key.ptr())->tp_name) +
+                   " in the pairs that make the dict (only str or bytes, whose hashes a file cannot choose)");
     }
 }
+
+}  // namespace
 
 py::dict read_dict(const py::handle& path) {
     py::object buffer = checked_pickle(path);
     py::object loaded = restricted_unpickler()(buffer).attr("load")();
     if (py::isinstance<py::dict>(loaded)) return py::reinterpret_borrow<py::dict>(loaded);
+    check_pair_keys(loaded);
     return py::dict(import("builtins").attr("dict")(loaded));
 }
 

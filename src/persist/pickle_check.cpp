@@ -38,19 +38,24 @@ enum class Effect {
     stop,
 };
 
+using Kind = PickleCheck::Kind;
+using Hashed = PickleCheck::Hashed;
+
 struct Opcode {
     const char* name = nullptr;  // nullptr: not an opcode
     Arg arg = Arg::none;
     Effect effect = Effect::refused;
-    bool container = false;      // makes a list, dict or set, which may take items later
+    Kind kind = Kind::other;        // of the value it makes
+    Hashed hashed = Hashed::none;   // which values it takes become keys or set members
 };
 
 // Every opcode of protocols 0 to 5, by its byte.
 const std::array<Opcode, 256>& opcodes() {
     static const std::array<Opcode, 256> table = [] {
         std::array<Opcode, 256> t{};
-        const auto op = [&t](unsigned char code, const char* name, Arg arg, Effect effect, bool container = false) {
-            t[code] = {name, arg, effect, container};
+        const auto op = [&t](unsigned char code, const char* name, Arg arg, Effect effect,
+                             Kind kind = Kind::other, Hashed hashed = Hashed::none) {
+            t[code] = {name, arg, effect, kind, hashed};
         };
         op('(', "MARK", Arg::none, Effect::mark);
         op('.', "STOP", Arg::none, Effect::stop);
@@ -67,31 +72,31 @@ const std::array<Opcode, 256>& opcodes() {
         op('P', "PERSID", Arg::line, Effect::refused);
         op('Q', "BINPERSID", Arg::none, Effect::refused);
         op('R', "REDUCE", Arg::none, Effect::reduce);
-        op('S', "STRING", Arg::line, Effect::text);
-        op('T', "BINSTRING", Arg::signed_length4, Effect::text);
-        op('U', "SHORT_BINSTRING", Arg::length1, Effect::text);
-        op('V', "UNICODE", Arg::line, Effect::text);
-        op('X', "BINUNICODE", Arg::length4, Effect::text);
+        op('S', "STRING", Arg::line, Effect::text, Kind::key);
+        op('T', "BINSTRING", Arg::signed_length4, Effect::text, Kind::key);
+        op('U', "SHORT_BINSTRING", Arg::length1, Effect::text, Kind::key);
+        op('V', "UNICODE", Arg::line, Effect::text, Kind::key);
+        op('X', "BINUNICODE", Arg::length4, Effect::text, Kind::key);
         op('a', "APPEND", Arg::none, Effect::add1);
         op('b', "BUILD", Arg::none, Effect::refused);
         op('c', "GLOBAL", Arg::two_lines, Effect::leaf);
-        op('d', "DICT", Arg::none, Effect::collect, true);
-        op('}', "EMPTY_DICT", Arg::none, Effect::leaf, true);
+        op('d', "DICT", Arg::none, Effect::collect, Kind::dict, Hashed::even);
+        op('}', "EMPTY_DICT", Arg::none, Effect::leaf, Kind::dict);
         op('e', "APPENDS", Arg::none, Effect::extend);
         op('g', "GET", Arg::decimal_line, Effect::get);
         op('h', "BINGET", Arg::fixed1, Effect::get);
         op('i', "INST", Arg::two_lines, Effect::refused);
         op('j', "LONG_BINGET", Arg::fixed4, Effect::get);
-        op('l', "LIST", Arg::none, Effect::collect, true);
-        op(']', "EMPTY_LIST", Arg::none, Effect::leaf, true);
+        op('l', "LIST", Arg::none, Effect::collect, Kind::list);
+        op(']', "EMPTY_LIST", Arg::none, Effect::leaf, Kind::list);
         op('o', "OBJ", Arg::none, Effect::refused);
         op('p', "PUT", Arg::decimal_line, Effect::put);
         op('q', "BINPUT", Arg::fixed1, Effect::put);
         op('r', "LONG_BINPUT", Arg::fixed4, Effect::put);
-        op('s', "SETITEM", Arg::none, Effect::add2);
+        op('s', "SETITEM", Arg::none, Effect::add2, Kind::other, Hashed::even);
         op('t', "TUPLE", Arg::none, Effect::collect);
         op(')', "EMPTY_TUPLE", Arg::none, Effect::leaf);
-        op('u', "SETITEMS", Arg::none, Effect::extend);
+        op('u', "SETITEMS", Arg::none, Effect::extend, Kind::other, Hashed::even);
         op('G', "BINFLOAT", Arg::fixed8, Effect::leaf);
         op(0x80, "PROTO", Arg::fixed1, Effect::nothing);
         op(0x81, "NEWOBJ", Arg::none, Effect::refused);
@@ -105,14 +110,14 @@ const std::array<Opcode, 256>& opcodes() {
         op(0x89, "NEWFALSE", Arg::none, Effect::leaf);
         op(0x8a, "LONG1", Arg::length1, Effect::text);
         op(0x8b, "LONG4", Arg::signed_length4, Effect::text);
-        op('B', "BINBYTES", Arg::length4, Effect::text);
-        op('C', "SHORT_BINBYTES", Arg::length1, Effect::text);
-        op(0x8c, "SHORT_BINUNICODE", Arg::length1, Effect::text);
-        op(0x8d, "BINUNICODE8", Arg::length8, Effect::text);
-        op(0x8e, "BINBYTES8", Arg::length8, Effect::text);
-        op(0x8f, "EMPTY_SET", Arg::none, Effect::leaf, true);
-        op(0x90, "ADDITEMS", Arg::none, Effect::extend);
-        op(0x91, "FROZENSET", Arg::none, Effect::collect);
+        op('B', "BINBYTES", Arg::length4, Effect::text, Kind::key);
+        op('C', "SHORT_BINBYTES", Arg::length1, Effect::text, Kind::key);
+        op(0x8c, "SHORT_BINUNICODE", Arg::length1, Effect::text, Kind::key);
+        op(0x8d, "BINUNICODE8", Arg::length8, Effect::text, Kind::key);
+        op(0x8e, "BINBYTES8", Arg::length8, Effect::text, Kind::key);
+        op(0x8f, "EMPTY_SET", Arg::none, Effect::leaf, Kind::set);
+        op(0x90, "ADDITEMS", Arg::none, Effect::extend, Kind::other, Hashed::all);
+        op(0x91, "FROZENSET", Arg::none, Effect::collect, Kind::other, Hashed::all);
         op(0x92, "NEWOBJ_EX", Arg::none, Effect::refused);
         op(0x93, "STACK_GLOBAL", Arg::none, Effect::refused);
         op(0x94, "MEMOIZE", Arg::none, Effect::memoize);
@@ -150,28 +155,30 @@ void PickleCheck::refuse_truncated() const {
     throw RefusedPickle("refused pickle: the data ends at byte " + std::to_string(pos_) + ", before STOP");
 }
 
-void PickleCheck::push_new(std::uint64_t elements, bool container) {
+void PickleCheck::push_new(std::uint64_t elements, Kind kind, std::uint64_t text) {
     if (elements > limit(pos_)) refuse_size();
-    stack_.push_back(unnamed(elements, container));
+    stack_.push_back(entry(kind, elements, text));
 }
 
-std::int64_t PickleCheck::container_on_top() {
-    const std::int64_t top = top_value();
-    if (top < mark) {
-        if (!is_container(top)) refuse("only a list, dict or set takes items");
-        values_.push_back({elements_of(top), false});
-        stack_.back() = static_cast<std::int64_t>(values_.size() - 1);
+std::uint64_t PickleCheck::container_on_top() {
+    Entry& top = top_value();
+    if (!top.named) {
+        if (!top.container()) refuse("only a list, dict or set takes items");
+        values_.push_back({top.amount, false});
+        top.amount = values_.size() - 1;
+        top.named = 1;
     }
+    return top.amount;
+}
+
+PickleCheck::Entry PickleCheck::memo_entry() {
+    // A value that cannot take items is remembered by its count; a container by its id,
+    // so that items added to it later count wherever the memo repeats it.
+    if (top_value().container()) container_on_top();
     return stack_.back();
 }
 
-std::int64_t PickleCheck::memo_entry() {
-    // A value that cannot take items is remembered by its count; a container by its id,
-    // so that items added to it later count wherever the memo repeats it.
-    return is_container(top_value()) ? container_on_top() : stack_.back();
-}
-
-void PickleCheck::grow(std::int64_t value, std::uint64_t elements) {
+void PickleCheck::grow(std::uint64_t value, std::uint64_t elements) {
     Value& v = values_[static_cast<std::size_t>(value)];
     // Counts are taken when a value is placed in another, so it must not change after.
     if (v.placed) refuse("a value changes after it was placed in another one (a value that holds itself?)");
@@ -185,27 +192,46 @@ void PickleCheck::refuse_size() const {
            std::to_string(pos_) + " bytes");
 }
 
-std::uint64_t PickleCheck::take_value(bool place) {
-    const std::int64_t top = top_value();
+PickleCheck::Taken PickleCheck::take_value(bool place) {
+    const Entry top = top_value();
     stack_.pop_back();
-    if (top < mark) return elements_of(top);
-    Value& v = values_[static_cast<std::size_t>(top)];
+    if (!top.named) return {top.amount, top.text};
+    Value& v = values_[static_cast<std::size_t>(top.amount)];
     if (place) v.placed = true;
-    return v.elements;
+    return {v.elements, 0};
 }
 
-std::int64_t PickleCheck::top_value() const {
-    if (stack_.empty() || stack_.back() == mark) refuse("no value to work on");
+PickleCheck::Entry& PickleCheck::top_value() {
+    if (stack_.empty() || stack_.back().what() == Kind::mark) refuse("no value to work on");
     return stack_.back();
 }
 
-std::uint64_t PickleCheck::take_to_mark(bool place) {
+std::size_t PickleCheck::top_mark() const {
+    for (std::size_t i = stack_.size(); i-- > 0;)
+        if (stack_[i].what() == Kind::mark) return i;
+    refuse("no mark");
+}
+
+void PickleCheck::require_key(const Entry& e) const {
+    if (e.what() != Kind::key)
+        refuse("a dict key or set member that is not a str or bytes (its hash is the same in every process,"
+               " so a file could make every key collide)");
+}
+
+PickleCheck::Taken PickleCheck::take_to_mark(bool place, Hashed hashed) {
+    const std::size_t mark_at = top_mark();
+    if (hashed != Hashed::none)
+        for (std::size_t i = mark_at + 1; i < stack_.size(); ++i)
+            if (hashed == Hashed::all || (i - mark_at - 1) % 2 == 0) require_key(stack_[i]);
     // Many items of up to limit() elements each: the sum stops at limit() + 1, which is
     // refused all the same, so that it cannot wrap.
     const std::uint64_t cap = limit(pos_) + 1;
-    std::uint64_t total = 0;
-    while (!stack_.empty() && stack_.back() != mark) total = std::min(cap, total + take_value(place));
-    if (stack_.empty()) refuse("no mark");
+    Taken total;
+    while (stack_.size() > mark_at + 1) {
+        const Taken item = take_value(place);
+        total.elements = std::min(cap, total.elements + item.elements);
+        total.text = std::min(text_cap, total.text + item.text);
+    }
     stack_.pop_back();
     return total;
 }
@@ -280,27 +306,36 @@ bool PickleCheck::scan(std::string_view data) {
 
         switch (op.effect) {
             case Effect::refused: break;  // refused above
-            case Effect::leaf: push_new(1, op.container); break;
-            case Effect::text: push_new(1 + a.bytes / 64, false); break;
-            case Effect::mark: stack_.push_back(mark); break;
+            case Effect::leaf: push_new(1, op.kind); break;
+            case Effect::text: push_new(1 + a.bytes / 64, op.kind, op.kind == Kind::key ? a.bytes : 0); break;
+            case Effect::mark: stack_.push_back(entry(Kind::mark, 0)); break;
             case Effect::pop:
                 if (stack_.empty()) refuse("nothing to pop");
                 stack_.pop_back();
                 break;
-            case Effect::pop_mark: take_to_mark(false); break;
+            case Effect::pop_mark: take_to_mark(false, Hashed::none); break;
             case Effect::collect: {
-                push_new(1 + take_to_mark(true), op.container);
+                const Taken items = take_to_mark(true, op.hashed);
+                // A tuple keeps its items' text: it may be REDUCE's argument.
+                push_new(1 + items.elements, op.kind, op.kind == Kind::other ? items.text : 0);
                 break;
             }
             case Effect::extend: {
-                const std::uint64_t items = take_to_mark(true);
-                grow(container_on_top(), items);
+                // SETITEMS hashes keys only when it fills a dict (on a list it assigns
+                // by index); ADDITEMS hashes every member.
+                const std::size_t mark_at = top_mark();
+                const bool into_dict = mark_at > 0 && stack_[mark_at - 1].what() == Kind::dict;
+                const Hashed hashed = op.hashed == Hashed::even && !into_dict ? Hashed::none : op.hashed;
+                const Taken items = take_to_mark(true, hashed);
+                grow(container_on_top(), items.elements);
                 break;
             }
             case Effect::add1:
             case Effect::add2: {
-                std::uint64_t items = take_value(true);
-                if (op.effect == Effect::add2) items += take_value(true);
+                if (op.effect == Effect::add2 && stack_.size() >= 3 && stack_[stack_.size() - 3].what() == Kind::dict)
+                    require_key(stack_[stack_.size() - 2]);
+                std::uint64_t items = take_value(true).elements;
+                if (op.effect == Effect::add2) items += take_value(true).elements;
                 grow(container_on_top(), items);
                 break;
             }
@@ -308,15 +343,25 @@ bool PickleCheck::scan(std::string_view data) {
             case Effect::tuple2:
             case Effect::tuple3: {
                 const int n = op.effect == Effect::tuple1 ? 1 : op.effect == Effect::tuple2 ? 2 : 3;
-                std::uint64_t items = 0;
-                for (int i = 0; i < n; ++i) items += take_value(true);
-                push_new(1 + items, false);
+                Taken items;
+                for (int i = 0; i < n; ++i) {
+                    const Taken item = take_value(true);
+                    items.elements += item.elements;
+                    items.text = std::min(text_cap, items.text + item.text);
+                }
+                push_new(1 + items.elements, Kind::other, items.text);
                 break;
             }
             case Effect::reduce: {
-                const std::uint64_t arguments = take_value(true);
+                // The admitted callables make at most one byte per byte of the text they
+                // are given (see the class comment for why the sum is bounded).
+                const Taken arguments = take_value(true);
                 take_value(false);  // the callable, which find_class admitted
-                push_new(1 + arguments, false);
+                reduced_ = std::min(text_cap, reduced_ + arguments.text);
+                if (reduced_ > pos_)
+                    refuse("REDUCE would make " + std::to_string(reduced_) + " bytes in all, more than the " +
+                           std::to_string(pos_) + " bytes read");
+                push_new(1 + arguments.elements, Kind::key, arguments.text);
                 break;
             }
             case Effect::put:

@@ -3,6 +3,7 @@
 // opcodes that make built-in values, and an upper bound on what they make. Plain C++: the
 // stream is walked opcode by opcode and no value is built.
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -30,9 +31,31 @@ struct RefusedPickle : std::runtime_error {
 ///    loader a bounded amount of memory and time, so a file cannot make it do far more
 ///    than its size warrants. Counts are exact because a value may not change once it is
 ///    placed in another (a writer completes every value before it uses it, so only a value
-///    that holds itself is refused by this).
+///    that holds itself is refused by this);
+///  - the bytes that REDUCE makes, summed over the whole stream, are at most `size`. The
+///    two callables find_class admits make bytes from a str argument (at most one byte per
+///    byte of it), and a writer spells that str out in the file for every bytes value it
+///    writes; without this bound one str in the memo could be turned into new bytes again
+///    and again, each copy left on the stack, counted in no value;
+///  - every dict key and set member is a str or bytes: the interpreter hashes those with a
+///    key chosen at random when it starts, so a file cannot choose keys that collide (an
+///    int, float or tuple hashes the same in every process: ints that are multiples of
+///    2^61 - 1 all hash to 0, and n of them take n^2 / 2 comparisons to insert). Model and
+///    corpus files have str keys only.
 class PickleCheck {
 public:
+    // What a value is, as far as the check needs to know.
+    enum class Kind : std::uint8_t {
+        mark,
+        other,  // a number, None, a bool, a tuple, a global, a bytearray
+        key,    // a str or bytes: hashed with the interpreter's random key
+        list,
+        dict,
+        set,
+    };
+    // Which of the values above a mark a collecting opcode hashes.
+    enum class Hashed { none, even, all };
+
     /// Returns true once STOP has been read; false when `data` ends inside an opcode (call
     /// again with more bytes, or refuse_truncated() at the end of the file).
     bool scan(std::string_view data);
@@ -47,32 +70,50 @@ public:
     static std::uint64_t limit(std::uint64_t size) { return (std::uint64_t{1} << 20) + 16 * size; }
 
 private:
-    // A stack or memo entry is the id of a value in values_ (0 and up), the mark, or a
-    // value that nothing refers to by id, held as its element count and whether it is a
-    // container (below the mark). Most values (numbers, strings, items placed at once)
-    // then need no entry in values_; a container gets one when it takes items or enters
-    // the memo.
-    static constexpr std::int64_t mark = -1;
-    static std::int64_t unnamed(std::uint64_t elements, bool container) {
-        return mark - 1 - static_cast<std::int64_t>(2 * elements + container);
+    // A stack or memo entry. Most values (numbers, strings, items placed at once) are held
+    // by their element count alone; a container gets an id in values_ when it takes items
+    // or enters the memo, so that items added later count wherever the memo repeats it.
+    struct Entry {
+        std::uint64_t amount = 0;  // the element count, or the id of a named container
+        std::uint64_t text : 59;   // bytes of the str or bytes it is (a tuple: its items')
+        std::uint64_t named : 1;
+        std::uint64_t kind : 4;
+        Kind what() const { return static_cast<Kind>(kind); }
+        bool container() const { return what() == Kind::list || what() == Kind::dict || what() == Kind::set; }
+    };
+    static constexpr std::uint64_t text_cap = (std::uint64_t{1} << 59) - 1;
+    static Entry entry(Kind kind, std::uint64_t elements, std::uint64_t text = 0) {
+        Entry e;
+        e.amount = elements;
+        e.text = std::min(text, text_cap);
+        e.named = 0;
+        e.kind = static_cast<std::uint64_t>(kind);
+        return e;
     }
-    static std::uint64_t elements_of(std::int64_t entry) { return static_cast<std::uint64_t>(mark - 1 - entry) / 2; }
-    static bool is_container(std::int64_t entry) { return entry >= 0 || (mark - 1 - entry) % 2 == 1; }
+    // Elements and text of values taken off the stack; both stop at their caps.
+    struct Taken {
+        std::uint64_t elements = 0;
+        std::uint64_t text = 0;
+    };
 
     /// The top entry; refuses a mark or an empty stack.
-    std::int64_t top_value() const;
+    Entry& top_value();
     /// The id of the container on top, entering it in values_ first if it has none;
     /// refuses a value that is no container.
-    std::int64_t container_on_top();
+    std::uint64_t container_on_top();
     /// The memo entry of the top value.
-    std::int64_t memo_entry();
+    Entry memo_entry();
     /// Pushes a new value of `elements` elements.
-    void push_new(std::uint64_t elements, bool container);
-    /// Pops the top value (`place`: into another value) and returns its element count.
-    std::uint64_t take_value(bool place);
-    /// Pops the values above the top mark, and the mark; returns their element counts' sum.
-    std::uint64_t take_to_mark(bool place);
-    void grow(std::int64_t value, std::uint64_t elements);
+    void push_new(std::uint64_t elements, Kind kind, std::uint64_t text = 0);
+    /// Pops the top value (`place`: into another value).
+    Taken take_value(bool place);
+    /// Pops the values above the top mark, and the mark; `hashed` says which of them must
+    /// be keys (counted from the mark: even positions are a dict's keys).
+    Taken take_to_mark(bool place, Hashed hashed);
+    /// Offset in stack_ of the top mark; refuses a stack without one.
+    std::size_t top_mark() const;
+    void require_key(const Entry& e) const;
+    void grow(std::uint64_t value, std::uint64_t elements);
     [[noreturn]] void refuse_size() const;
     [[noreturn]] void refuse(const std::string& why) const;
 
@@ -80,8 +121,9 @@ private:
     std::size_t pos_ = 0;                  // start of the next opcode
     std::size_t opcode_at_ = 0;            // start of the opcode being checked, for messages
     const char* opcode_ = "";              // its name, for messages
-    std::vector<std::int64_t> stack_;      // entries, as above
-    std::vector<std::int64_t> memo_;       // value ids
+    std::uint64_t reduced_ = 0;            // bytes REDUCE made so far
+    std::vector<Entry> stack_;
+    std::vector<Entry> memo_;
     struct Value {
         std::uint64_t elements;  // counted, repeats included
         bool placed;             // in another value already

@@ -1,4 +1,16 @@
-#include "core/window_scan.hpp"
+// The best documents of a query whose terms all weigh by presence under one shared
+// profile, found window by window over the document ids.
+//
+// Documents are taken in windows of consecutive ids. In each, the essential terms' lists
+// (rarest first) mark the documents they hold; a document first met in a list whose
+// contribution, with every term not yet walked at its largest, cannot beat the threshold
+// is dropped there. Each marked document is then bounded by the fold in query order of its
+// known contributions and, for non-essential terms, max(idf * present[d], absent); those
+// above the threshold are scored in ascending order, probing the non-essential terms
+// largest bound first. Rounded addition and multiplication by idf >= 0 are monotone, so
+// every bound holds bit for bit.
+
+#include "core/query/strategies.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -6,9 +18,10 @@
 #include <limits>
 #include <memory>
 
-#include "core/key_selection.hpp"
+#include "core/query/key_selection.hpp"
+#include "core/query/thresholds.hpp"
 
-namespace tallyrank::pruning {
+namespace tallyrank::query {
 
 namespace {
 
@@ -17,76 +30,6 @@ constexpr std::size_t max_terms = 7;      // one mark bit per term, and:
 constexpr std::uint8_t dropped = 0x80;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-
-// A score that the n-th best document scores at least, found without probing any list. The
-// shortest lists are read from their start, about 2n documents in all. A document d read is
-// known to be in the lists it was met in, and in none of the lists read past d, so its score
-// is at least the fold in query order of idf * present[d] for the former, the absent
-// contribution for the latter and the smallest contribution for the rest. The n-th best of
-// these bounds; -inf when fewer than n documents were read.
-double listed_floor(const std::vector<Cursor>& cursors, const double* present, Count n) {
-    using Met = std::pair<DocId, std::uint8_t>;  // (document, the bit of a list holding it)
-    std::vector<Met> met, merged;
-    met.reserve(2 * n);
-    merged.reserve(2 * n);
-    std::vector<Count> read_below(cursors.size(), 0);  // per list: every document below was read
-    for (std::size_t i : by_length(cursors)) {
-        if (met.size() >= 2 * n) break;
-        const std::size_t run = met.size();
-        DocCursor walk(cursors[i].docs);
-        for (; walk.current() != DocCursor::end && met.size() < 2 * n; walk.next()) {
-            met.emplace_back(walk.current(), static_cast<std::uint8_t>(1u << i));
-            __builtin_prefetch(present + walk.current());  // read below, once the lists are merged
-        }
-        read_below[i] = walk.current();  // DocCursor::end, above every document, once all were read
-        // Each list's documents come in ascending order: merging the runs sorts them.
-        if (run > 0) {
-            merged.clear();
-            const auto middle = met.begin() + static_cast<std::ptrdiff_t>(run);
-            std::merge(met.begin(), middle, middle, met.end(), std::back_inserter(merged));
-            met.swap(merged);
-        }
-    }
-    std::vector<std::uint64_t> bounds;  // as descending keys: the least is the highest bound
-    bounds.reserve(met.size());
-    for (std::size_t first = 0, last; first < met.size(); first = last) {
-        const DocId d = met[first].first;
-        std::uint8_t lists = 0;
-        for (last = first; last < met.size() && met[last].first == d; ++last) lists |= met[last].second;
-        double s = 0.0;
-        for (std::size_t u = 0; u < cursors.size(); ++u) {
-            const Cursor& c = cursors[u];
-            s = ((lists >> u & 1) != 0 ? c.idf * present[d] : d < read_below[u] ? c.absent : c.low) + s;
-        }
-        bounds.push_back(descending_key(s));
-    }
-    if (bounds.size() < n) return -infinity;
-    std::vector<std::uint64_t> scratch;
-    return from_descending_key(nth_least(bounds.data(), bounds.size(), n, scratch));
-}
-
-// A score that the n-th best document scores at least, from the terms' recorded best
-// levels: when r >= n documents of term t reach a level whose lower edge is w, each of them
-// scores at least the fold in query order of idf * w for t (idf >= 0 keeps the order of
-// weights) and the smallest contribution for the others. The best of these over t; -inf
-// when no term has such a record.
-double ranked_floor(const std::vector<Cursor>& cursors, const WeightLevels& levels, Count n) {
-    const std::size_t step = best_step(n);
-    double floor = -infinity;
-    for (std::size_t t = 0; t < cursors.size(); ++t) {
-        const Cursor& c = cursors[t];
-        const BestLevels best = c.weights.best_levels();
-        // The record counts every listed document; it holds here only when all are ranked.
-        if (!(c.idf >= 0.0) || step >= best.count || c.docs.size() != c.weights.listed().size()) continue;
-        const std::uint8_t level = best.levels[step];
-        if (level == 0) continue;  // level 0 has no lower edge
-        const double w = levels.edge(level - 1u);
-        double s = 0.0;
-        for (std::size_t u = 0; u < cursors.size(); ++u) s = (u == t ? c.idf * w : cursors[u].low) + s;
-        floor = std::max(floor, s);
-    }
-    return floor;
-}
 
 // The per-document arrays of a window, kept by each thread from query to query: allocating
 // and clearing them for every query cost more than a short query's whole scan.
@@ -100,7 +43,6 @@ struct WindowScratch {
     std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
-    BestSoFar::Buffers best;  // the selection's memory, kept likewise
 
     static WindowScratch& of_this_thread() {
         thread_local WindowScratch scratch;
@@ -122,7 +64,7 @@ public:
           candidates_(scratch_.candidates),
           merge_buffer_(scratch_.merge_buffer),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
-          best_(n, threshold, scratch_.best) {}
+          best_(n, threshold, BestSoFar::Buffers::of_this_thread()) {}
 
     std::vector<Scored> run(Count doc_n) {
         double settled = std::numeric_limits<double>::quiet_NaN();  // the threshold of the split
@@ -358,4 +300,4 @@ std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count
     return WindowScan(cursors, n, std::nextafter(floor, -infinity)).run(doc_n);
 }
 
-}  // namespace tallyrank::pruning
+}  // namespace tallyrank::query

@@ -1,0 +1,75 @@
+#include "core/query/best_so_far.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/query/key_selection.hpp"
+
+namespace tallyrank::query {
+
+std::uint64_t rank_key(double score) {
+    if (std::isnan(score)) return nan_key;
+    const double x = score + 0.0;  // -0.0 becomes 0.0
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return ~ordered;  // at most ~ordered(-inf) = 0xFFF0...0, below nan_key
+}
+
+double from_rank_key(std::uint64_t key) {
+    const std::uint64_t ordered = ~key;
+    const std::uint64_t bits = (ordered >> 63) != 0 ? ordered & ~(std::uint64_t{1} << 63) : ~ordered;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+BestSoFar::Buffers& BestSoFar::Buffers::of_this_thread() {
+    thread_local Buffers buffers;
+    return buffers;
+}
+
+BestSoFar::BestSoFar(Count n, double threshold, Buffers& buffers)
+    : n_(n),
+      threshold_(threshold),
+      kept_(buffers.kept),
+      scratch_(buffers.scratch),
+      slots_(buffers.slots),
+      nans_(buffers.nans) {
+    kept_.clear();
+    kept_.reserve(2 * n);
+    nans_.clear();
+}
+
+BestSoFar::~BestSoFar() {
+    constexpr std::size_t kept_at_most = (std::size_t{1} << 20) / sizeof(Key);
+    if (kept_.capacity() > kept_at_most) std::vector<Key>().swap(kept_);
+    if (scratch_.capacity() > kept_at_most) std::vector<Key>().swap(scratch_);
+    if (slots_.capacity() > kept_at_most) std::vector<std::uint8_t>().swap(slots_);
+    if (nans_.capacity() > kept_at_most) std::vector<Scored>().swap(nans_);
+}
+
+void BestSoFar::cut() {
+    const Key nth = nth_least(kept_.data(), kept_.size(), n_, scratch_);
+    kept_.resize(n_);
+    cut_key_ = static_cast<std::uint64_t>(nth >> 64);
+    threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+}
+
+std::vector<Scored> BestSoFar::finish() {
+    const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
+    const std::size_t n = std::min<std::size_t>(n_, kept_.size());
+    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
+        if (kept_.size() > n_) cut();
+        sort_keys(kept_.data(), kept_.size(), scratch_, high);
+    }
+    kept_.resize(n);
+    std::vector<Scored> best;
+    best.reserve(std::min<std::size_t>(n_, kept_.size() + nans_.size()));
+    for (Key k : kept_) best.push_back({from_rank_key(high(k)), static_cast<Count>(static_cast<std::uint64_t>(k))});
+    for (std::size_t i = 0; i < nans_.size() && best.size() < n_; ++i) best.push_back(nans_[i]);
+    return best;
+}
+
+}  // namespace tallyrank::query

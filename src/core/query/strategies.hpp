@@ -1,0 +1,37 @@
+#pragma once
+// The strategies that find a query's best documents. Every one gives the same results bit
+// for bit: each document's score is the fold in query order of its terms' contributions,
+// score = idf * w[d] + score from 0.0, and the best n are ranked higher score first, NaN
+// after every number, equal scores by ascending index. They differ in what they read.
+
+#include <utility>
+#include <vector>
+
+#include "core/query.hpp"
+#include "core/query/best_so_far.hpp"
+#include "core/query/term_cursor.hpp"
+
+namespace tallyrank::query {
+
+using Ranked = std::pair<ScoreList, std::vector<Count>>;
+
+/// Every document scored term by term into a list of doc_n scores (score_all), then one
+/// selection. Applies to every query; the only one for weight vectors without a fill.
+Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
+
+/// Term at a time over the listed documents only: each term's list adds its contributions,
+/// in query order, to the documents it lists, a document first met taking the fold of the
+/// absent contributions of the terms before; the documents met are selected in one pass and
+/// merged with those of no list. Linear in the query's postings: the floor that every other
+/// strategy is measured against. Applies when every term's vector has a fill.
+Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
+
+/// Window by window over the document ids (window_scan.cpp). Applies to cursors of one to
+/// seven terms that all weigh by one presence profile, all contributions finite.
+bool window_scan_applies(const std::vector<Cursor>& cursors);
+std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n);
+
+/// MaxScore, document at a time (max_score.cpp). Applies when every contribution is finite.
+std::vector<Scored> max_score(std::vector<Cursor>& cursors, Count n);
+
+}  // namespace tallyrank::query

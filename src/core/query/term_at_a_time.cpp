@@ -1,0 +1,124 @@
+// Term at a time over the listed documents: the floor.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/query/strategies.hpp"
+#include "core/query/unlisted.hpp"
+
+namespace tallyrank::query {
+
+namespace {
+
+// The per-document arrays of the accumulation, kept by each thread from query to query:
+// `met` is all zeros between queries (each query clears what it set), `score` and `last`
+// are read only where `met` is set.
+struct Accumulators {
+    std::vector<double> score;
+    std::vector<std::uint32_t> last;  // the last term that added to the document
+    std::vector<std::uint64_t> met;   // bit d % 64 of word d / 64: some term lists d
+
+    static Accumulators& of_this_thread() {
+        thread_local Accumulators accumulators;
+        return accumulators;
+    }
+
+    void reserve(Count doc_n, bool track_last) {
+        if (score.size() < doc_n) score.resize(doc_n);
+        if (track_last && last.size() < doc_n) last.resize(doc_n);
+        const std::size_t words = (doc_n + 63) / 64;
+        if (met.size() < words) met.resize(words, 0);
+    }
+};
+
+// Adds every term's contributions to the documents it lists. With `gaps`, some absent
+// contribution is not zero: a document met again after terms that did not list it first
+// adds their absent contributions, in query order. Without, every absent contribution is
+// +0.0 or -0.0, which leaves a running score as it is (a score starts at +0.0 and a sum is
+// -0.0 only when both terms are, so no score is ever -0.0), and a document first met
+// starts from 0.0.
+template <bool gaps>
+void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vector<double>& absent,
+                const std::vector<double>& prefix, const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
+    double* const score = acc.score.data();
+    std::uint64_t* const met = acc.met.data();
+    std::uint32_t* const last = acc.last.data();
+    for (std::uint32_t j = 0; j < terms.size(); ++j) {
+        const QueryTerm& t = terms[j];
+        const double idf = t.idf;
+        const double* const present = t.weights.presence_weights();
+        const double start = prefix[j];
+        const auto add = [&](std::size_t position, DocId d) {
+            const double w = present != nullptr ? present[d] : t.weights.listed_weight(position, d);
+            const double x = idf * w;
+            std::uint64_t& word = met[d / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+            if constexpr (gaps) {
+                double s;
+                if ((word & bit) == 0) {
+                    s = start;
+                } else {
+                    s = score[d];
+                    for (std::uint32_t i = next_gap[last[d] + 1]; i < j; i = next_gap[i + 1]) s = absent[i] + s;
+                }
+                score[d] = x + s;
+                last[d] = j;
+            } else {
+                const double s = (word & bit) != 0 ? score[d] : 0.0;
+                score[d] = x + s;
+            }
+            word |= bit;
+        };
+        t.weights.listed().below(doc_n).for_each(add);
+    }
+}
+
+}  // namespace
+
+Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
+    const std::size_t count = terms.size();
+    // prefix[j]: the fold of the absent contributions of the terms before j, the score of a
+    // document that none of them lists. next_gap[j]: the first term from j on whose absent
+    // contribution is not zero (count if none).
+    std::vector<double> absent(count), prefix(count + 1, 0.0);
+    std::vector<std::uint32_t> next_gap(count + 1, static_cast<std::uint32_t>(count));
+    bool gaps = false;
+    for (std::size_t j = 0; j < count; ++j) {
+        absent[j] = terms[j].idf * terms[j].weights.fill();
+        prefix[j + 1] = absent[j] + prefix[j];
+        gaps = gaps || !(absent[j] == 0.0);  // NaN is no zero
+    }
+    for (std::size_t j = count; j-- > 0;) next_gap[j] = absent[j] == 0.0 ? next_gap[j + 1] : static_cast<std::uint32_t>(j);
+
+    Accumulators& acc = Accumulators::of_this_thread();
+    acc.reserve(doc_n, gaps);
+    const std::size_t words = (doc_n + 63) / 64;
+    struct Clear {  // leaves `met` all zeros, however the query ends
+        std::vector<std::uint64_t>& met;
+        std::size_t words;
+        ~Clear() { std::fill(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(words), 0); }
+    } clear{acc.met, words};
+    if (gaps)
+        accumulate<true>(doc_n, terms, absent, prefix, next_gap, acc);
+    else
+        accumulate<false>(doc_n, terms, absent, prefix, next_gap, acc);
+
+    // The documents met, in ascending order, each completed with the absent contributions
+    // of the terms after the last that listed it.
+    BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = acc.met[w]; bits != 0; bits &= bits - 1) {
+            const DocId d = static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            double s = acc.score[d];
+            if (gaps)
+                for (std::uint32_t i = next_gap[acc.last[d] + 1]; i < count; i = next_gap[i + 1]) s = absent[i] + s;
+            best.offer_any(s, d);
+        }
+    }
+    const std::uint64_t* const met = acc.met.data();
+    return with_unlisted(
+        best.finish(), prefix[count], [met](Count d) { return (met[d / 64] >> (d % 64) & 1) != 0; }, doc_n, n);
+}
+
+}  // namespace tallyrank::query

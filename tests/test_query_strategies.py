@@ -1,0 +1,135 @@
+"""Every strategy that finds a query's best documents gives the exhaustive one's bits.
+
+TALLYRANK_STRATEGY forces a strategy (one that does not apply to a query falls back to one
+that does); unset, the engine chooses. The exhaustive strategy scores every document and
+selects once, so it is the reference for the others.
+"""
+
+import math
+import random
+
+import pytest
+
+import tallyrank
+from exact import same
+
+STRATEGIES = ["term_at_a_time", "window_scan", "max_score", None]  # None: the engine's choice
+LENGTHS = [1, 2, 3, 5, 7, 8, 9, 13, 16, 24, 32, 48, 64]
+
+
+def zipf_corpus(doc_n, vocabulary, seed):
+    """Documents of 1 to 30 tokens over words w0, w1, ... drawn with weight 1 / (rank + 1):
+    common words hold many documents (their lists keep bits and best levels), rare ones few."""
+    rng = random.Random(seed)
+    words = [f"w{i}" for i in range(vocabulary)]
+    weights = [1.0 / (i + 1) for i in range(vocabulary)]
+    return [rng.choices(words, weights, k=rng.randint(1, 30)) for _ in range(doc_n)]
+
+
+def random_queries(corpus, seed):
+    """Queries of each length in LENGTHS distinct terms, common and rare, some with a
+    repeated token or a token no document holds."""
+    rng = random.Random(seed)
+    vocabulary = sorted({t for doc in corpus for t in doc}, key=lambda t: int(t[1:]))
+    queries = []
+    for length in LENGTHS:
+        for _ in range(3):
+            terms = rng.sample(vocabulary, min(length, len(vocabulary)))
+            if rng.random() < 0.3:
+                terms.insert(rng.randrange(len(terms) + 1), rng.choice(terms))
+            if rng.random() < 0.2:
+                terms.append("unknown")
+            queries.append(terms)
+    return queries
+
+
+def by_fields(corpus):
+    """The corpus as two fields: a title (the first three tokens) and a body (the rest)."""
+    return [[doc[:3] for doc in corpus], [doc[3:] for doc in corpus]]
+
+
+MODELS = {
+    "TFIDF": lambda c: (tallyrank.TFIDF(), (c,)),
+    "BM25": lambda c: (tallyrank.BM25(), (c,)),
+    "BM11": lambda c: (tallyrank.BM11(), (c,)),
+    "BM15": lambda c: (tallyrank.BM15(), (c,)),
+    "BM25L": lambda c: (tallyrank.BM25L(), (c,)),
+    "BM25Plus": lambda c: (tallyrank.BM25Plus(), (c,)),
+    "BM25T": lambda c: (tallyrank.BM25T(), (c,)),
+    "BM25F": lambda c: (tallyrank.BM25F(), (by_fields(c),)),
+}
+
+# (documents, vocabulary): a small corpus, and one of two windows of documents whose common
+# terms keep their lists as bits.
+CORPORA = {"small": (700, 300), "two windows": (20_000, 3_000)}
+
+
+@pytest.fixture(scope="module", params=list(CORPORA))
+def corpus(request):
+    doc_n, vocabulary = CORPORA[request.param]
+    return zipf_corpus(doc_n, vocabulary, seed=doc_n)
+
+
+def topk_with(monkeypatch, strategy, model, queries, n):
+    if strategy is None:
+        monkeypatch.delenv("TALLYRANK_STRATEGY", raising=False)
+    else:
+        monkeypatch.setenv("TALLYRANK_STRATEGY", strategy)
+    return model.get_topk(queries, n)
+
+
+@pytest.mark.parametrize("model_name", list(MODELS))
+def test_every_strategy_ranks_as_the_exhaustive_one(monkeypatch, corpus, model_name):
+    model, args = MODELS[model_name](corpus)
+    model.set_model(*args)
+    queries = random_queries(corpus, seed=len(corpus) + len(model_name))
+    for n in (1, 10, 100, len(corpus)):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+
+
+def hand_made(seed, doc_n=400, terms=40):
+    """A Base whose weight vectors are set by hand: sparse ones whose absent documents weigh a
+    non-zero fill, some listed weights infinite, NaN or -0.0, and negative or missing IDFs."""
+    rng = random.Random(seed)
+    special = [math.inf, -math.inf, math.nan, -0.0, 0.0]
+    tf, idf = {}, {}
+    for t in range(terms):
+        fill = rng.choice([0.0, 0.0, 0.25, -0.5, 1e-300])
+        weights = [fill] * doc_n
+        for d in rng.sample(range(doc_n), rng.randint(1, doc_n // 2)):
+            weights[d] = rng.choice(special) if rng.random() < 0.02 else rng.uniform(-1.0, 3.0)
+        tf[f"t{t}"] = weights
+        if rng.random() < 0.9:
+            idf[f"t{t}"] = rng.choice([rng.uniform(0.0, 4.0), -rng.uniform(0.0, 1.0), 0.0])
+    base = tallyrank.Base()
+    base.doc_n = doc_n
+    base.tf = tf
+    base.idf = idf
+    return base, sorted(tf)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_every_strategy_ranks_hand_made_weights_as_the_exhaustive_one(monkeypatch, seed):
+    # Non-zero fills make each absent contribution count at its place in the fold; infinite
+    # and NaN weights leave no bound to prune with, and NaN ranks after every number.
+    base, vocabulary = hand_made(seed)
+    rng = random.Random(seed)
+    queries = [rng.choices(vocabulary, k=length) for length in LENGTHS]
+    for n in (1, 10, base.doc_n):
+        expected = topk_with(monkeypatch, "exhaustive", base, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, base, queries, n), expected), (strategy, n)
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
+def test_very_long_queries_rank_as_the_exhaustive_one(monkeypatch, model_cls):
+    # Thousands of tokens: every distinct word of the corpus, and one common word repeated.
+    corpus = zipf_corpus(3_000, 2_000, seed=5)
+    model = model_cls()
+    model.set_model(corpus)
+    every_word = sorted({t for doc in corpus for t in doc})
+    queries = [every_word, ["w0"] * 3_000, every_word + ["w3"] * 500]
+    expected = topk_with(monkeypatch, "exhaustive", model, queries, 10)
+    assert same(topk_with(monkeypatch, None, model, queries, 10), expected)
