@@ -106,9 +106,12 @@ class Table:
         return f"{number(value)} (×{number(ratio)})"
 
     def render(self, rows):
-        """Rows in the given order; a peer row's ratios are against the tallyrank row of the
-        same corpus and family."""
-        tallyrank = {(r.dataset, r.family): r for r in rows if r.library == "tallyrank"}
+        """Rows in the given order; a peer row's ratios are against the first tallyrank row of
+        the same corpus and family (its default, presence; the count row follows it)."""
+        tallyrank = {}
+        for r in rows:
+            if r.library == "tallyrank":
+                tallyrank.setdefault((r.dataset, r.family), r)
         titles = ["corpus", "library", "model"] + [c.title for c in self.columns]
         lines = ["| " + " | ".join(titles) + " |", "|" + "---|" * 3 + "---:|" * len(self.columns)]
         for row in rows:
@@ -158,7 +161,9 @@ def legend(bounds, top_n):
         "- **(×r)** in a peer's row: how many times better tallyrank's model of the same family "
         "is on that corpus (the peer's time or memory divided by tallyrank's, or tallyrank's "
         "queries per second divided by the peer's); above 1 tallyrank is ahead. Families: BM25 "
-        "(rank_bm25 BM25Okapi, bm25s robertson and atire), BM25L (bm25l), BM25Plus (bm25+).",
+        "(rank_bm25 BM25Okapi, bm25s robertson and atire), BM25L (bm25l), BM25Plus (bm25+). "
+        "A tallyrank model named with **count** weighs occurrence counts (`term_frequency=\"count\"`); "
+        "the peers' ratios are against the row above it, the default (presence).",
         f"- **> {seconds} s**, **> {gib} GiB**: the bound stopped the run in that step; later "
         "steps show —. **too slow (est. q)**: the first 20 queries foretold that the batch would "
         "take more than its share of the time left under the bound (shared equally with the "

@@ -1,4 +1,6 @@
-"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults."""
+"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults,
+under both term-frequency inputs: "BM25" weighs presence (the default), "BM25 count" the
+occurrence counts."""
 
 import os
 from importlib import metadata
@@ -18,13 +20,21 @@ def version():
     return metadata.version("tallyrank")
 
 
+COUNT = " count"
+
+
 def variants():
-    """The classes this build of tallyrank has."""
-    return [name for name in CLASSES if hasattr(tallyrank, name)]
+    """The classes this build of tallyrank has, each under presence and under counts."""
+    present = [name for name in CLASSES if hasattr(tallyrank, name)]
+    return [v for name in present for v in (name, name + COUNT)]
 
 
 def family(variant):
-    return variant
+    return variant.removesuffix(COUNT)
+
+
+def term_frequency(variant):
+    return "count" if variant.endswith(COUNT) else "presence"
 
 
 class Runner:
@@ -32,11 +42,12 @@ class Runner:
 
     def __init__(self, variant, threads):
         os.environ["TALLYRANK_THREADS"] = str(threads)  # read by every query batch
-        self.model_class = getattr(tallyrank, variant)
+        self.model_class = getattr(tallyrank, family(variant))
+        self.term_frequency = term_frequency(variant)
         self.model = None
 
     def build(self, docs):
-        model = self.model_class()
+        model = self.model_class(term_frequency=self.term_frequency)
         model.set_model(docs)
         self.model = model
 

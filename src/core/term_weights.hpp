@@ -89,19 +89,47 @@ public:
         }
         return profile_->present[d];
     }
+    /// listed_weight for documents asked in ascending order: `finger`, 0 before the first
+    /// call, keeps the place reached in the exceptions, so that a walk costs little more
+    /// than the list.
+    double listed_weight(std::size_t position, DocId d, std::size_t& finger) const {
+        if (kind_ != WeightKind::presence) return weights_[position];
+        if (exceptions_.size != 0 && finger < exceptions_.size) {
+            const DocId* docs = exceptions_.docs;
+            if (docs[finger] < d) {
+                // A few steps, then a search of the rest: probes far ahead skip many.
+                std::size_t steps = 0;
+                while (finger < exceptions_.size && docs[finger] < d && steps++ < 4) ++finger;
+                if (finger < exceptions_.size && docs[finger] < d)
+                    finger = static_cast<std::size_t>(std::lower_bound(docs + finger, docs + exceptions_.size, d) - docs);
+            }
+            if (finger < exceptions_.size && docs[finger] == d) return exceptions_.weights[finger];
+        }
+        return profile_->present[d];
+    }
     /// f(position, d, weight) for every listed document, ascending.
     template <class F>
     void for_each_listed(F&& f) const;
+    /// The view of the same weights with only the listed documents below n listed.
+    WeightView listed_below(Count n) const {
+        WeightView cut = *this;
+        cut.list_ = list_.below(n);
+        return cut;
+    }
     /// The weight of every listed document d, present[d], when the vector is of the profile
     /// kind and every listed document weighs its present weight (so the weight depends on
     /// the document alone); nullptr otherwise.
     const double* presence_weights() const {
         return kind_ == WeightKind::presence && exceptions_.size == 0 ? profile_->present.data() : nullptr;
     }
-    /// Their levels (presence kind only).
+    /// The present weights of the profile kind's shared profile, whatever the exceptions:
+    /// the weight of every listed document that is not an exception; nullptr otherwise.
+    const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
+    /// Their levels (profile kind only).
     const WeightLevels& presence_levels() const { return profile_->present_levels; }
-    /// The levels of the listed documents' best present weights (presence kind; none for
-    /// short lists).
+    /// The levels of the listed documents' best present weights (profile kind; none for
+    /// short lists, nor for terms whose exceptions may weigh less than present weights):
+    /// r documents of the term weigh at least the lower edge of the level at rank r.
     BestLevels best_levels() const { return best_; }
     double max_listed() const { return extremes_.max_listed; }
     double min_listed() const { return extremes_.min_listed; }

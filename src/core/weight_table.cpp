@@ -25,6 +25,15 @@ ListedExceptions exceptions_of(const PassExceptions& exceptions, TermId id) {
     return {exceptions.docs.data() + first, exceptions.weights.data() + first, exceptions.start[i + 1] - first};
 }
 
+// Whether every exception weighs at least its document's present weight (as a larger count
+// does under the usual parameters): then the levels of present weights, and the best levels
+// recorded from them, bound the term's weights from below.
+bool at_least_present(const ListedExceptions& exceptions, const std::vector<double>& present) {
+    for (std::size_t i = 0; i < exceptions.size; ++i)
+        if (!(exceptions.weights[i] >= present[exceptions.docs[i]])) return false;
+    return true;
+}
+
 }  // namespace
 
 WeightView WeightTable::view(TermId id) const {
@@ -109,7 +118,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
             WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}, {}, listed_exceptions));
         pass.max_listed[id] = float_at_least(e.max_listed);
         pass.finite[id] = e.finite;
-        if (list.size() < best_rank(0) || listed_exceptions.size != 0) continue;
+        if (list.size() < best_rank(0) || !at_least_present(listed_exceptions, pass.profile->present)) continue;
         pass.best_terms.push_back(id);
         pass.best_start.push_back(pass.best_levels.size());
         append_best_levels(list, pass.profile->present_levels, pass.best_levels);

@@ -82,8 +82,9 @@ private:
         std::vector<bool> finite;
         double min_present = std::numeric_limits<double>::infinity();  // and of every exception
         PassExceptions exceptions;
-        // The best levels of the terms listed by 8 documents or more and without exceptions
-        // (the levels are those of present weights): best_terms ascending,
+        // The best levels of the terms listed by 8 documents or more whose exceptions weigh
+        // no less than present weights (the levels are those of present weights, so they
+        // bound such a term's weights from below): best_terms ascending,
         // term best_terms[i]'s levels at [best_start[i], best_start[i + 1]) of best_levels.
         std::vector<TermId> best_terms;
         std::vector<std::size_t> best_start;

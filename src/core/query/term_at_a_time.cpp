@@ -47,10 +47,8 @@ void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vec
     for (std::uint32_t j = 0; j < terms.size(); ++j) {
         const QueryTerm& t = terms[j];
         const double idf = t.idf;
-        const double* const present = t.weights.presence_weights();
         const double start = prefix[j];
-        const auto add = [&](std::size_t position, DocId d) {
-            const double w = present != nullptr ? present[d] : t.weights.listed_weight(position, d);
+        const auto add = [&](std::size_t, DocId d, double w) {
             const double x = idf * w;
             std::uint64_t& word = met[d / 64];
             const std::uint64_t bit = std::uint64_t{1} << (d % 64);
@@ -70,7 +68,7 @@ void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vec
             }
             word |= bit;
         };
-        t.weights.listed().below(doc_n).for_each(add);
+        t.weights.listed_below(doc_n).for_each_listed(add);
     }
 }
 
