@@ -70,7 +70,7 @@ def test_rows_docstrings_and_attributes():
     assert cls.__bases__ == (tallyrank.Base,)
     rows = [("set_tf", "Set term frequency values"), ("set_idf", "Calculate the IDF values"),
             ("set_model", "Set a BM25F model"), ("save_model", "Save a BM25F model"),
-            ("load_model", "Load a BM25F model"), ("get_topk_docs", "Get top-k documents")]
+            ("load_model", "Load a BM25F model")]
     attributes = ["k", "b", "w", "field_avgdl", "field_dl", "total_df", "field_freq"]
     assert [name for name in vars(cls) if not name.startswith("_")] == [r[0] for r in rows] + attributes
     for name, doc in rows:
@@ -165,14 +165,12 @@ def test_b_one_with_an_empty_field_gives_nan_that_ranks_last():
 DOCS = [{"title": "a", "body": "a b c"}, {"title": "b", "body": "c", "id": "7"}]
 
 
-def test_get_topk_docs_returns_new_dicts_best_first():
+def test_get_topk_docs_returns_the_callers_dicts_best_first():
     model = built()
     docs = [dict(d) for d in DOCS]
     result = model.get_topk_docs([["c"], ["a", "c"], [], ["a"]], docs, 2)
     assert result == [[DOCS[1], DOCS[0]], [DOCS[1], DOCS[0]], [DOCS[0], DOCS[1]], [DOCS[0], DOCS[1]]]
-    assert all(r is not d for chosen in result for r in chosen for d in docs)
-    result[0][0]["title"] = "changed"
-    assert docs == DOCS
+    assert result[0][0] is docs[1] and result[0][1] is docs[0]
     assert model.get_topk_docs(queries=[["b"]], docs=docs, n=1) == [[DOCS[1]]]
     assert model.get_topk_docs([["a"]], docs, 0) == [[]]
 
@@ -185,9 +183,8 @@ def test_get_topk_docs_refuses_n_beyond_doc_n(queries, n):
 
 
 @pytest.mark.parametrize("docs", [["a", "b"], [{"title": 1}, {"title": "b"}]])
-def test_get_topk_docs_takes_dicts_of_str_only(docs):
-    with pytest.raises(TypeError):
-        built().get_topk_docs([["c"]], docs, 2)
+def test_get_topk_docs_takes_any_documents(docs):
+    assert built().get_topk_docs([["c"]], docs, 2) == [[docs[1], docs[0]]]
 
 
 def test_save_load_round_trip(tmp_path):

@@ -148,12 +148,54 @@ def test_docs_shorter_than_the_ranking_is_refused(three):
     assert three.get_topk_docs([["a"]], ["x", "y"], 2) == [["x", "y"]]
 
 
-def test_topk_docs_returns_copies_of_strings(three):
-    docs = ["d0", "d1", "d2"]
-    result = three.get_topk_docs([["b"], ["a"]], docs, 3)
-    assert result == [["d2", "d0", "d1"], ["d0", "d1", "d2"]]
-    with pytest.raises(TypeError):
-        three.get_topk_docs([["a"]], "abc", 1)
+class Documents:
+    """A sequence that is not a list, recording which items were read."""
+
+    def __init__(self, items):
+        self.items, self.read = items, []
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        self.read.append(i)
+        return self.items[i]
+
+
+def test_topk_docs_hands_back_the_callers_own_items(three):
+    items = [object(), {"id": 1}, ("d", 2)]
+    for docs in [items, tuple(items), Documents(items)]:
+        result = three.get_topk_docs([["b"], ["a"]], docs, 3)
+        assert [[items.index(d) for d in chosen] for chosen in result] == [[2, 0, 1], [0, 1, 2]]
+        assert all(any(d is item for item in items) for chosen in result for d in chosen)
+
+
+def test_topk_docs_reads_only_the_items_it_returns(three):
+    docs = Documents([f"d{i}" for i in range(3)])
+    assert three.get_topk_docs([["b"]], docs, 1) == [["d2"]]
+    assert docs.read == [2]
+    # A ranked index beyond the sequence is refused before any item is read.
+    short = Documents(["x", "y"])
+    with pytest.raises(IndexError, match=r"docs holds 2 entries, fewer than the documents ranked \(3\)"):
+        three.get_topk_docs([["b"]], short, 1)
+    assert short.read == []
+
+
+class Failing(Documents):
+    def __getitem__(self, i):
+        raise KeyError(f"no document {i}")
+
+
+@pytest.mark.parametrize("docs, error, message", [
+    ("abc", TypeError, "docs must be a sequence of documents, not str"),
+    (b"abc", TypeError, "docs must be a sequence of documents, not bytes"),
+    ({0: "a", 1: "b", 2: "c"}, TypeError, "docs must be a sequence of documents, not dict"),
+    (3, TypeError, "docs must be a sequence of documents, not int"),
+    (Failing([1, 2, 3]), KeyError, "no document 0"),  # the sequence's own error
+])
+def test_topk_docs_refuses_what_is_not_a_sequence_of_documents(three, docs, error, message):
+    with pytest.raises(error, match=message):
+        three.get_topk_docs([["a"]], docs, 1)
 
 
 @pytest.mark.parametrize("cls, params", [

@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 import reference as ref
 import tallyrank
 from exact import same
+from helpers import assert_index_keeps
 
 SPECIAL = [0.0, -0.0, 1.0, 0.75, 1.5, 2.0, -0.5, 1e-300, 1e300, math.inf, -math.inf, math.nan]
 param = st.one_of(st.sampled_from(SPECIAL), st.floats(-4, 4))
@@ -87,6 +88,7 @@ def test_single_corpus_models_match_the_reference(name, term_frequency, data, do
     stats = reference_build(name, documents, params, term_frequency)
     assert_statistics(model, stats)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 @term_frequencies
@@ -112,6 +114,7 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, term_frequency, data
         ref.base_idf(stats)
     SINGLE_CORPUS[name][1](stats, *params, counted=TERM_FREQUENCIES[term_frequency])
     assert_statistics(model, stats)
+    assert_index_keeps(model, [["a", "b", "only_in_df"], ["c"]])
 
 
 @term_frequencies
@@ -129,6 +132,7 @@ def test_bm25t_matches_the_reference(term_frequency, documents, k, b, eps, max_i
     assert_statistics(model, stats)
     assert same(model.optk_set, optk_set)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 @settings(max_examples=300, deadline=None)
@@ -162,6 +166,7 @@ def test_bm25f_matches_the_reference(term_frequency, fields, k, b, w, qs):
     for name in ["k", "b", "w", "field_dl", "field_avgdl", "total_df", "field_freq", "doc_n", "tf", "idf"]:
         assert same(getattr(model, name), getattr(expected, name)), name
     assert_queries_agree(model, expected.doc_n, expected.tf, expected.idf, qs)
+    assert_index_keeps(model, qs)
 
 
 # Larger corpora, where a query's best few documents are found without scoring them all.
@@ -189,6 +194,7 @@ def test_best_documents_of_large_corpora(name, term_frequency, data, documents, 
     top_scores, top_indices = model.get_topk(qs, n)
     assert top_indices == [ref.ranking(s, n) for s in expected]
     assert same(top_scores, [[s[i] for i in ref.ranking(s, n)] for s in expected])
+    assert_index_keeps(model, qs)
 
 
 # Corpora of tens of thousands of documents: the best n are found window by window, with

@@ -79,8 +79,8 @@ def stub_signature(function):
 @pytest.mark.parametrize("name", list(stub_classes()))
 def test_every_row_has_the_stubbed_argument_names_and_defaults(name):
     cls = getattr(tallyrank, name)
-    methods = [node for node in stub_classes()[name].body
-               if isinstance(node, ast.FunctionDef) and node.name != "__init__"]
+    methods = [node for node in stub_classes()[name].body  # rows, not the pickling protocol
+               if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")]
     # Each class stubs exactly the rows it registers itself.
     assert sorted(m.name for m in methods) == sorted(
         attr for attr, value in vars(cls).items()

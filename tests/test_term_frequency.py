@@ -73,12 +73,17 @@ def test_the_choice_is_kept_and_used_by_every_later_build(name, tmp_path):
     model.set_tf(*tf_args)
     assert same(model.tf, presence.tf)
 
-    # The model file keeps it.
+    # The model file keeps it, and so does the index file (with the weights of the
+    # documents that hold a term more than once).
     loaded = reloaded(counted, cls, tmp_path)
     assert loaded.term_frequency == "count"
     assert same(loaded.get_scores([["a", "c"]]), counted.get_scores([["a", "c"]]))
     loaded.set_model(corpus, *params)
     assert same(loaded.tf, counted.tf)
+    counted.save_index(str(tmp_path / "model.index"))
+    indexed = tallyrank.load_index(str(tmp_path / "model.index"))
+    assert indexed.term_frequency == "count" and same(indexed.tf, counted.tf)
+    assert same(indexed.get_topk([["a", "c"]], 2), counted.get_topk([["a", "c"]], 2))
 
 
 def test_only_files_of_counting_models_carry_the_key(tmp_path):

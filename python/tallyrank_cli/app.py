@@ -7,12 +7,12 @@ import datetime
 import os
 import shlex
 import sys
-from typing import List, Optional, Sequence
+from typing import Callable, List, Optional, Sequence
 
 from . import index as index_dir
 from . import models
 from .documents import Layout, guess_format, read_documents
-from .errors import CliError
+from .errors import CliError, describe
 from .evaluation import report
 from .evaluation.collection import read_collection
 from .evaluation.run import evaluate
@@ -44,6 +44,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # The reader went away (`tallyrank search ... | head`): nothing left to say.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
+    except Exception as e:  # each step names its file; this is the net under them all
+        return fail(describe(e))
 
 
 def fail(message: str, code: int = 1) -> int:
@@ -65,7 +67,17 @@ def run_index(args: argparse.Namespace) -> int:
         layout = Layout("jsonl", fields=args.fields or ["text"], id_field=args.id_field or "id",
                         title_field=args.title_field or "title",
                         required=[f for f in (args.id_field, args.title_field) if f])
-    built = build_index(args.file, layout, args)
+    index_dir.check_target(args.output)
+
+    def check_room(documents: list, corpus: list) -> None:
+        # BM25F's corpus is a list of fields, each a list of the documents' tokens.
+        token_lists = [d for field in corpus for d in field] if len(layout.fields) > 1 else corpus
+        terms = len({t for tokens in token_lists for t in tokens})
+        postings = sum(len(set(tokens)) for tokens in token_lists)
+        text_bytes = sum(len(d.text) + len(d.title) + len(d.id) for d in documents)
+        index_dir.check_room(args.output, len(documents), terms, postings, text_bytes)
+
+    built = build_index(args.file, layout, args, before_building=check_room)
     index_dir.save(built, args.output)
     status(f"indexed {len(built.documents)} documents into {args.output} ({built.model_name})")
     return 0
@@ -82,7 +94,10 @@ def run_search(args: argparse.Namespace) -> int:
         built = build_index(BUILTIN_CORPUS, Layout("jsonl", fields=args.fields or ["text"]), args)
     query = " ".join(args.query)
     tokens = built.tokenizer(query)
-    hits = search(built, tokens, args.n)
+    try:
+        hits = search(built, tokens, args.n)
+    except Exception as e:  # a model file that loads can still hold tables that disagree
+        raise CliError(f"cannot search {args.index or 'the built-in corpus'}: {describe(e)}") from None
     print(json_text(query, tokens, hits) if args.json else table_text(hits))
     return 0
 
@@ -119,21 +134,36 @@ def eval_command(args: argparse.Namespace) -> str:
     return " ".join(shlex.quote(w) for w in words)
 
 
-def build_index(path: str, layout: Layout, args: argparse.Namespace) -> index_dir.Index:
+def build_index(path: str, layout: Layout, args: argparse.Namespace,
+                before_building: Optional[Callable[[list, list], None]] = None) -> index_dir.Index:
+    """The model of the documents in `path`; `before_building(documents, corpus)` may
+    refuse the corpus once it is tokenised, before the model is built."""
     fields = list(layout.fields)
     name = args.model or models.default_model(len(fields))
     given = {p: getattr(args, p) for p in PARAMETER_OPTIONS if getattr(args, p) is not None}
     arguments = models.check_choice(name, fields, given)
     tokenizer = Tokenizer(stop_words=bool(args.stop_words), stem=bool(args.stem))
-    documents = read_documents(path, layout)
-    texts = item_progress(documents, len(documents), "tokenising")
-    if name == models.FIELDED:
-        per_document = [[tokenizer(text) for text in d.fields] for d in texts]
-        corpus: list = [list(field) for field in zip(*per_document)]
-    else:
-        corpus = [tokenizer(d.fields[0]) for d in texts]
-    status(f"building the {name} model of {len(documents)} documents")
-    model = models.build(name, corpus, arguments, args.tf or models.DEFAULT_TERM_FREQUENCY)
+    try:
+        documents = read_documents(path, layout)
+    except CliError:
+        raise
+    except Exception as e:
+        raise CliError(f"{path}: cannot read: {describe(e)}") from None
+    try:
+        texts = item_progress(documents, len(documents), "tokenising")
+        if name == models.FIELDED:
+            per_document = [[tokenizer(text) for text in d.fields] for d in texts]
+            corpus: list = [list(field) for field in zip(*per_document)]
+        else:
+            corpus = [tokenizer(d.fields[0]) for d in texts]
+        if before_building is not None:
+            before_building(documents, corpus)
+        status(f"building the {name} model of {len(documents)} documents")
+        model = models.build(name, corpus, arguments, args.tf or models.DEFAULT_TERM_FREQUENCY)
+    except CliError:
+        raise
+    except Exception as e:  # MemoryError, or the extension's RuntimeError when an allocation fails
+        raise CliError(f"cannot build the {name} model of {path}: {describe(e)}") from None
     return index_dir.Index(name, model, documents, tokenizer, fields)
 
 

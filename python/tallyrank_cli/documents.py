@@ -108,6 +108,8 @@ def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
             column = getattr(e, "colno", None)
             raise CliError(f"{where}: not valid JSON ({message}"
                            + (f" at column {column})" if column else ")")) from None
+        except RecursionError:
+            raise CliError(f"{where}: JSON nested too deeply to read") from None
         if not isinstance(record, dict):
             raise CliError(f"{where}: expected a JSON object, found {json_type(record)}")
         seen.update(name for name in wanted if name in record)
@@ -132,6 +134,13 @@ def text_of(record: dict, name: str, where: str) -> str:
         return ""
     if not isinstance(value, str):
         raise CliError(f"{where}: field '{name}' holds {json_type(value)}, not a string")
+    if not value.isascii():
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError as e:
+            # JSON's escapes can spell half of a surrogate pair, which is no character.
+            raise CliError(f"{where}: field '{name}' holds \\u{ord(value[e.start]):04x}, half of a"
+                           " surrogate pair, which is not text") from None
     return value
 
 

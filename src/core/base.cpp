@@ -111,6 +111,12 @@ std::vector<ScoreList> Base::get_scores(const Queries& queries) const {
     return result;
 }
 
+void Base::get_scores(const Queries& queries, double* scores) const {
+    const auto resolved = resolve(queries);
+    parallel_for(queries.size(), worth_threads(queries.size()),
+                 [&](Count q) { score_all(doc_n, resolved[q], scores + q * doc_n); });
+}
+
 TopK Base::get_topk(const Queries& queries, Count n) const {
     TopK top;
     top.first.resize(queries.size());

@@ -97,6 +97,9 @@ public:
     /// idf[t] * tf[t][i], each product added to the running score in token order.
     /// A token of tf without an idf entry adds 0.0 * tf[t][i]. Never changes the object.
     std::vector<ScoreList> get_scores(const Queries& queries) const;
+    /// The same scores written row by row to `scores`, which holds queries.size() * doc_n
+    /// doubles (query q's score of document d at q * doc_n + d).
+    void get_scores(const Queries& queries, double* scores) const;
 
     /// The best n scores of each query and their document indices, best first:
     /// higher score first, NaN after every number, equal scores by ascending index.

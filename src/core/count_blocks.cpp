@@ -18,6 +18,8 @@ std::size_t packed_bytes(std::size_t count, unsigned width) { return (count * wi
 
 }  // namespace
 
+std::size_t count_block_bytes(std::size_t count, unsigned width) { return 1 + packed_bytes(count, width); }
+
 std::size_t encoded_counts_size(const Count* counts, std::size_t n) {
     std::size_t bytes = 0;
     for (std::size_t first = 0; first < n; first += block_ids) {

@@ -11,6 +11,9 @@
 
 namespace tallyrank {
 
+/// The bytes of one block of `count` counts of `width` bits, its width byte included.
+std::size_t count_block_bytes(std::size_t count, unsigned width);
+
 /// The bytes that encode_counts appends for counts[0, n).
 std::size_t encoded_counts_size(const Count* counts, std::size_t n);
 

@@ -117,6 +117,8 @@ std::size_t lane_bytes(std::size_t count, unsigned width) {
 
 }  // namespace
 
+std::size_t block_bytes(std::size_t count, unsigned width) { return 1 + lane_bytes(count, width); }
+
 std::size_t encoded_size(const DocId* ids, std::size_t n) {
     std::size_t bytes = 0;
     DocId base = 0;

@@ -13,8 +13,8 @@
 //     `read_past_end` bytes beyond a list: its owner keeps that many bytes readable.
 // A value is an id minus the previous id minus one (the first id of the list counts from
 // -1), so a run of consecutive documents takes no bits at all. Four consecutive values sit
-// side by side in the lanes, and decoding turns them into ids four at a time. Words are in
-// the machine's byte order: the stream never leaves the process.
+// side by side in the lanes, and decoding turns them into ids four at a time. Words are
+// little-endian (the only byte order built for), in memory and in index files alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,9 @@ inline std::size_t block_offset(const std::uint8_t* list, std::size_t blocks, st
 /// The first `count` ids of block `block` of the list of `blocks` blocks starting at `list`,
 /// into out[0, count); out[count, block_ids) may be written too.
 void decode_block(const std::uint8_t* list, std::size_t blocks, std::size_t block, std::size_t count, DocId* out);
+
+/// The bytes of one block of `count` ids of `width` bits, its width byte included.
+std::size_t block_bytes(std::size_t count, unsigned width);
 
 /// The bytes that encode_list appends for ids[0, n).
 std::size_t encoded_size(const DocId* ids, std::size_t n);

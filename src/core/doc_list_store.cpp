@@ -1,5 +1,7 @@
 #include "core/doc_list_store.hpp"
 
+#include <stdexcept>
+
 #include "core/count_blocks.hpp"
 
 namespace tallyrank {
@@ -40,8 +42,26 @@ void DocListStore::append(const DocId* ids, std::size_t n, const Count* counts) 
     }
 }
 
+DocListStore DocListStore::borrow(const std::uint8_t* stream, std::size_t size, std::shared_ptr<const void> owner,
+                                  const std::vector<std::uint64_t>& starts) {
+    DocListStore store;
+    store.bytes_ = {};
+    store.external_ = stream;
+    store.external_size_ = size;
+    store.owner_ = std::move(owner);
+    store.low_starts_.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        store.low_starts_.push_back(static_cast<std::uint32_t>(starts[i]));
+        const std::uint64_t high = starts[i] >> 32;
+        if (high < store.high_changes_.size())
+            throw std::invalid_argument("list starts go down by 4 GiB or more");
+        store.high_changes_.insert(store.high_changes_.end(), high - store.high_changes_.size(), i);
+    }
+    return store;
+}
+
 DocList DocListStore::list(std::size_t i) const {
-    const std::uint8_t* p = bytes_.data() + start(i);
+    const std::uint8_t* p = stream() + start(i);
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
         n |= static_cast<std::size_t>(*p & 0x7F) << shift;

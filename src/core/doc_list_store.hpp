@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/doc_list.hpp"
@@ -28,6 +29,18 @@ public:
     /// The bytes that append takes for these arguments.
     static std::size_t encoded_size(const DocId* ids, std::size_t n, const Count* counts = nullptr);
 
+    /// The whole stream (the lists, then read_past_end bytes), and where list i starts in it.
+    const std::uint8_t* stream() const { return external_ != nullptr ? external_ : bytes_.data(); }
+    std::size_t stream_size() const { return external_ != nullptr ? external_size_ : bytes_.size(); }
+    std::uint64_t start_of(std::size_t i) const { return start(i); }
+
+    /// A store that reads the stream of `size` bytes at `stream` where it lies (kept alive by
+    /// `owner`), list i starting at starts[i]. The caller has checked every list: its length,
+    /// directory and blocks lie within the stream, read_past_end bytes before its end.
+    /// Nothing can be appended to it.
+    static DocListStore borrow(const std::uint8_t* stream, std::size_t size, std::shared_ptr<const void> owner,
+                               const std::vector<std::uint64_t>& starts);
+
     /// Room for `lists` more lists of `bytes` encoded bytes in all.
     void reserve(std::size_t lists, std::size_t bytes) {
         bytes_.reserve(bytes_.size() + bytes);
@@ -36,6 +49,10 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;  // the lists, then read_past_end bytes that decoding may read
+    // A borrowed stream, read in place of bytes_.
+    const std::uint8_t* external_ = nullptr;
+    std::size_t external_size_ = 0;
+    std::shared_ptr<const void> owner_;
     std::uint64_t start(std::size_t i) const {
         const std::uint64_t high = high_changes_.empty()
                                        ? 0

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/stop.hpp"
 #include "core/types.hpp"
 
 namespace tallyrank {
@@ -28,7 +30,8 @@ inline Count thread_limit() {
 /// (jobs must only read shared state and write their own results), and consume(i) on the
 /// calling thread for every i in ascending order, each once job(i) has finished. The calling
 /// thread consumes whatever is ready and otherwise runs a job itself, so consuming overlaps
-/// the other threads' jobs.
+/// the other threads' jobs. A worker thread that cannot be started leaves its share to the
+/// threads that did start. The calling thread polls for a stop (poll_stop) between jobs.
 /// On one thread every job runs before the first consume: alternating them was slower, each
 /// evicting what the other had in the cache. The first exception of a job or of consume
 /// stops the rest; it is rethrown after all have stopped.
@@ -37,8 +40,14 @@ void parallel_in_order(Count count, bool worth_threads, Job&& job, Consume&& con
     const Count cores = thread_limit();
     const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
     if (workers <= 1) {
-        for (Count i = 0; i < count; ++i) job(i);
-        for (Count i = 0; i < count; ++i) consume(i);
+        for (Count i = 0; i < count; ++i) {
+            poll_stop();
+            job(i);
+        }
+        for (Count i = 0; i < count; ++i) {
+            poll_stop();
+            consume(i);
+        }
         return;
     }
     std::vector<std::atomic<bool>> done(count);  // value-initialised: false
@@ -60,14 +69,27 @@ void parallel_in_order(Count count, bool worth_threads, Job&& job, Consume&& con
         for (Count i; !failed && (i = next++) < count;) run(i);
     };
     std::vector<std::thread> threads;
-    for (Count w = 1; w < workers; ++w) threads.emplace_back(work);
+    threads.reserve(workers - 1);
+    for (Count w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {  // no more threads to be had (a process limit)
+            break;
+        }
+    }
     for (Count consumed = 0; consumed < count && !failed;) {
-        if (done[consumed].load(std::memory_order_acquire)) {
-            try {
+        bool consumed_one = false;
+        try {
+            poll_stop();
+            if (done[consumed].load(std::memory_order_acquire)) {
+                consumed_one = true;
                 consume(consumed++);
-            } catch (...) {
-                fail();
             }
+        } catch (...) {
+            fail();
+        }
+        if (consumed_one || failed) {
+            continue;
         } else if (const Count i = next++; i < count) {
             run(i);
         } else {

@@ -30,7 +30,20 @@ void PostingsBuilder::end_document() {
 
 const std::uint64_t* Postings::bits(TermId id) const {
     const auto it = std::lower_bound(bit_maps_.begin(), bit_maps_.end(), std::make_pair(id, std::size_t{0}));
-    return it != bit_maps_.end() && it->first == id ? bit_words_.data() + it->second : nullptr;
+    return it != bit_maps_.end() && it->first == id ? bit_data_ + it->second : nullptr;
+}
+
+std::shared_ptr<const Postings> Postings::borrow(Count documents, DocListStore docs, const std::vector<TermId>& bit_terms,
+                                                 const std::uint64_t* words, std::shared_ptr<const void> owner) {
+    auto result = std::make_shared<Postings>();
+    result->documents_ = documents;
+    result->docs_ = std::move(docs);
+    const std::size_t per_map = (documents + 63) / 64;
+    result->bit_maps_.reserve(bit_terms.size());
+    for (std::size_t i = 0; i < bit_terms.size(); ++i) result->bit_maps_.emplace_back(bit_terms[i], i * per_map);
+    result->bit_data_ = words;
+    result->bit_owner_ = std::move(owner);
+    return result;
 }
 
 std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
@@ -79,6 +92,7 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     for (const auto& [id, first] : p.bit_maps_)
         for (std::uint64_t at = offsets[id]; at < offsets[id + 1]; ++at)
             p.bit_words_[first + docs[at] / 64] |= std::uint64_t{1} << docs[at] % 64;
+    p.bit_data_ = p.bit_words_.data();
     return result;
 }
 

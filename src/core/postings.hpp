@@ -14,6 +14,11 @@ namespace tallyrank {
 
 class Postings {
 public:
+    Postings() = default;
+    // The bit words may point into the object's own vector: never copied.
+    Postings(const Postings&) = delete;
+    Postings& operator=(const Postings&) = delete;
+
     /// Number of per-document count maps (the length of freq).
     Count documents() const { return documents_; }
 
@@ -27,6 +32,22 @@ public:
 
     /// The number of occurrences of `id` in each document of its list, in list order.
     std::vector<Count> counts(TermId id) const { return id < docs_.lists() ? docs_.counts(id) : std::vector<Count>(); }
+
+    /// The lists (one per term id below their number) and their counts.
+    const DocListStore& store() const { return docs_; }
+    /// The terms that have bits, ascending, each with the index of its first word; and the
+    /// words, (documents() + 63) / 64 per term.
+    const std::vector<std::pair<TermId, std::size_t>>& bit_maps() const { return bit_maps_; }
+    const std::uint64_t* bit_words() const { return bit_data_; }
+    std::size_t bit_word_count() const { return bit_maps_.size() * ((documents_ + 63) / 64); }
+
+    /// Postings read from memory owned elsewhere: `docs` (see DocListStore::borrow), and the
+    /// words of `bit_terms` (ascending, each the term of one map, in order) at `words`, kept
+    /// alive by `owner`. The caller has checked that the lists hold ids below `documents`,
+    /// and that each map's bits are exactly its term's documents.
+    static std::shared_ptr<const Postings> borrow(Count documents, DocListStore docs,
+                                                  const std::vector<TermId>& bit_terms, const std::uint64_t* words,
+                                                  std::shared_ptr<const void> owner);
 
     /// Terms with at least one document, in id order: f(id, list).
     template <class F>
@@ -43,6 +64,8 @@ private:
     Count documents_ = 0;
     std::vector<std::pair<TermId, std::size_t>> bit_maps_;  // (term, its first word), by term
     std::vector<std::uint64_t> bit_words_;
+    const std::uint64_t* bit_data_ = nullptr;  // bit_words_.data(), or words owned elsewhere
+    std::shared_ptr<const void> bit_owner_;
 };
 
 /// Builds Postings document by document, in corpus order.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base.hpp"
+#include "core/stop.hpp"
 
 namespace tallyrank {
 
@@ -34,6 +35,7 @@ void fill_profile_weights(Base& model, Reads reads, Weight weight) {
     profile->absent.resize(doc_n);
     bool uniform = true;
     for (Count d = 0; d < doc_n; ++d) {
+        if (d % 65536 == 65535) poll_stop();
         profile->present[d] = weight(1.0, d);
         profile->absent[d] = weight(0.0, d);
         uniform = uniform && same_bits(profile->absent[d], profile->absent[0]);

@@ -19,6 +19,8 @@ struct QueryTerm {
 
 /// score[d] = idf * w[d] + score[d] for every term in query order, from 0.0, for d < doc_n.
 ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms);
+/// The same, written to the doc_n scores at `scores` (a row of a caller's array).
+void score_all(Count doc_n, const std::vector<QueryTerm>& terms, double* scores);
 
 /// How top_documents finds the best documents (core/query/strategies.hpp): `automatic`
 /// chooses; the others force one strategy, falling back to a strategy that applies when the

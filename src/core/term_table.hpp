@@ -37,6 +37,19 @@ public:
         present_.reserve(ids);
     }
 
+    /// The values by id, and one byte per id saying (1) whether the id is a key.
+    const std::vector<T>& values() const { return values_; }
+    const std::vector<std::uint8_t>& present() const { return present_; }
+
+    /// The table of these arrays (of one length; every byte of `present` 0 or 1).
+    static TermTable from_parts(std::vector<T> values, std::vector<std::uint8_t> present) {
+        TermTable table;
+        for (std::uint8_t p : present) table.count_ += p;
+        table.values_ = std::move(values);
+        table.present_ = std::move(present);
+        return table;
+    }
+
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 

@@ -114,9 +114,9 @@ std::vector<double> WeightView::materialise() const {
     return {};
 }
 
-void WeightView::accumulate(double idf, std::vector<double>& scores) const {
-    const Count n = std::min<Count>(scores.size(), size_);
-    double* s = scores.data();
+void WeightView::accumulate(double idf, double* scores, Count count) const {
+    const Count n = std::min<Count>(count, size_);
+    double* s = scores;
     if (kind_ == WeightKind::dense) {
         for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
         return;

@@ -140,7 +140,9 @@ public:
     TermWeights map_first(Count n, F f) const;
 
     /// scores[d] = idf * w[d] + scores[d] for d < scores.size() (at most size()).
-    void accumulate(double idf, std::vector<double>& scores) const;
+    void accumulate(double idf, std::vector<double>& scores) const { accumulate(idf, scores.data(), scores.size()); }
+    /// The same for the `count` scores at `scores`.
+    void accumulate(double idf, double* scores, Count count) const;
 
 private:
     friend class TermWeights;
@@ -170,6 +172,14 @@ public:
     static TermWeights compact(std::vector<double> weights, const std::vector<DocId>& docs);
 
     WeightView view() const;
+
+    WeightKind kind() const { return kind_; }
+    Count size() const { return size_; }
+    double fill() const { return fill_; }
+    /// Dense: every document's weight; sparse: the listed documents' weights.
+    const std::vector<double>& weights() const { return weights_; }
+    /// Sparse: the listed documents.
+    DocList listed() const { return list_; }
 
 private:
     friend class WeightView;

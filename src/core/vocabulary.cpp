@@ -78,6 +78,30 @@ void Vocabulary::grow() {
     }
 }
 
+bool Vocabulary::assign(std::vector<char> bytes, std::vector<std::uint32_t> offsets) {
+    clear();
+    bytes_ = std::move(bytes);
+    offsets_ = std::move(offsets);
+    std::size_t capacity = 64;
+    while (5 * (static_cast<std::size_t>(size()) + 1) > 4 * capacity) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (TermId id = 0; id < size(); ++id) {
+        const std::string_view token = text(id);
+        const std::uint64_t h = hash(token);
+        const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+        std::size_t i = h & mask;
+        for (; slots_[i].id != none; i = (i + 1) & mask) {
+            if (slots_[i].tag == tag && text(slots_[i].id) == token) {
+                clear();
+                return false;
+            }
+        }
+        slots_[i] = Slot{tag, id};
+    }
+    return true;
+}
+
 void Vocabulary::clear() {
     bytes_.clear();
     offsets_.assign(1, 0);

@@ -29,6 +29,15 @@ public:
 
     void clear();
 
+    /// Every term's bytes back to back, and where each starts (term i is
+    /// bytes()[offsets()[i], offsets()[i + 1]); offsets() starts with 0).
+    const std::vector<char>& bytes() const { return bytes_; }
+    const std::vector<std::uint32_t>& offsets() const { return offsets_; }
+
+    /// The vocabulary of these bytes and offsets (offsets start at 0, never decrease and end
+    /// at bytes.size()). Returns false, leaving the vocabulary empty, when a term repeats.
+    bool assign(std::vector<char> bytes, std::vector<std::uint32_t> offsets);
+
     /// Gives back the room kept for terms not yet seen.
     void shrink_to_fit() {
         bytes_.shrink_to_fit();

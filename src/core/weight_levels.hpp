@@ -24,6 +24,17 @@ public:
         return static_cast<std::uint8_t>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
     }
 
+    /// The levels of these edges (ascending, distinct, finite, at most 255) and per-document
+    /// levels (each at most edges.size()).
+    static WeightLevels from_parts(std::vector<double> edges, std::vector<std::uint8_t> levels) {
+        WeightLevels w;
+        w.edges_ = std::move(edges);
+        w.levels_ = std::move(levels);
+        return w;
+    }
+    const std::vector<double>& edge_values() const { return edges_; }
+    const std::vector<std::uint8_t>& level_values() const { return levels_; }
+
     /// The edges, ascending and finite.
     std::size_t edges() const { return edges_.size(); }
     double edge(std::size_t i) const { return edges_[i]; }

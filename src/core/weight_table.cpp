@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/stop.hpp"
+
 namespace tallyrank {
 
 namespace {
@@ -49,6 +51,27 @@ WeightView WeightTable::view(TermId id) const {
     }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
                       pass.postings->bits(id), extremes, best, exceptions_of(pass.exceptions, id));
+}
+
+WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
+                                   std::vector<Pass> passes) {
+    WeightTable table;
+    std::vector<bool> used(owned.size(), false);
+    for (Pass& pass : passes) pass.terms = 0;
+    for (std::uint32_t slot : slots) {
+        if (slot == no_entry) continue;
+        ++table.count_;
+        if ((slot & presence_flag) != 0)
+            ++passes[slot & ~presence_flag].terms;
+        else
+            used[slot] = true;
+    }
+    for (std::size_t i = 0; i < owned.size(); ++i)
+        if (!used[i]) table.free_owned_.push_back(static_cast<std::uint32_t>(i));
+    table.slots_ = std::move(slots);
+    table.owned_ = std::move(owned);
+    table.passes_ = std::move(passes);
+    return table;
 }
 
 void WeightTable::grow_to(TermId id) {
@@ -112,6 +135,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     std::vector<TermId> by_id = ids;  // the best levels are recorded in term id order
     std::sort(by_id.begin(), by_id.end());
     for (TermId id : by_id) {
+        poll_stop();
         const DocList list = pass.postings->list(id).below(size);
         const ListedExceptions listed_exceptions = exceptions_of(pass.exceptions, id);
         const WeightExtremes e = listed_extremes(

@@ -57,19 +57,7 @@ public:
     bool empty() const { return count_ == 0; }
     void clear() { *this = WeightTable(); }
 
-    /// Calls f(id, view) for every entry, in term id order.
-    template <class F>
-    void for_each(F&& f) const {
-        for (std::size_t id = 0; id < slots_.size(); ++id)
-            if (slots_[id] != no_entry) f(static_cast<TermId>(id), view(static_cast<TermId>(id)));
-    }
-
-private:
-    // A slot: `no_entry`, or an index into owned_ (below presence_flag), or presence_flag plus
-    // the index of a pass.
-    static constexpr std::uint32_t no_entry = ~std::uint32_t{0};
-    static constexpr std::uint32_t presence_flag = std::uint32_t{1} << 31;
-
+    /// One weighting pass of presence vectors.
     struct Pass {
         Count size = 0;
         std::shared_ptr<const PresenceProfile> profile;
@@ -91,6 +79,30 @@ private:
         std::vector<std::uint8_t> best_levels;
         std::size_t terms = 0;  // entries of tf that still use this pass
     };
+
+    // The table as it is held: for each term id its slot (no_entry, an index of owned(), or
+    // presence_flag plus an index of passes()).
+    static constexpr std::uint32_t no_entry = ~std::uint32_t{0};
+    static constexpr std::uint32_t presence_flag = std::uint32_t{1} << 31;
+    const std::vector<std::uint32_t>& slots() const { return slots_; }
+    const std::vector<TermWeights>& owned() const { return owned_; }
+    const std::vector<Pass>& passes() const { return passes_; }
+
+    /// The table of these parts. The caller has checked that every slot is no_entry or
+    /// names an element of `owned` or `passes`, and that every pass is whole (its profile,
+    /// postings, bounds and levels cover its size and the ids of its terms). Each pass's
+    /// `terms` is counted here.
+    static WeightTable from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
+                                  std::vector<Pass> passes);
+
+    /// Calls f(id, view) for every entry, in term id order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t id = 0; id < slots_.size(); ++id)
+            if (slots_[id] != no_entry) f(static_cast<TermId>(id), view(static_cast<TermId>(id)));
+    }
+
+private:
 
     WeightView view(TermId id) const;
     /// Forgets what the slot of `id` holds (releasing a pass no entry uses any more).

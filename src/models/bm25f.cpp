@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/messages.hpp"
+#include "core/stop.hpp"
 
 namespace tallyrank {
 namespace {
@@ -107,6 +108,7 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
     TermTable<char> seen;  // terms of the fields read
     for (Count f = 0; f < field_n; ++f) field_df[f].for_each([&](TermId id, double) { seen[id] = 1; });
     seen.for_each([&](TermId id, char) {
+        poll_stop();
         std::vector<Count> listing;
         bool uniform = true;
         for (Count f = 0; f < field_n; ++f)
@@ -165,6 +167,7 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
     // Phase 2: every entry of tf, touched or not, saturated once.
     const double k1 = k + 1;
     tf.for_each([&](TermId id, const WeightView& weights) {
+        poll_stop();
         tf.set(id, weights.map_first(doc_n, [&](double x) { return bm25f_saturate(x, k, k1); }));
     });
 }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/stop.hpp"
+
 namespace tallyrank {
 namespace {
 
@@ -24,6 +26,7 @@ double optimal_k(double word_df, double k, double sum_log_c, double eps, std::ui
     double bound = k;
     double scale = 1.0;
     for (std::uint32_t iteration = 0; iteration < max_iter; ++iteration) {
+        if (iteration % 4096 == 4095) poll_stop();
         const double g = g_of(x);
         const double slope = g_slope(x);
         if (eps > std::fabs(slope)) return x;
@@ -82,6 +85,7 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
     }
     const bool by_count = term_frequency == TermFrequency::count;
     df.for_each([&](TermId id, double word_df) {
+        poll_stop();
         std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
         // The frequency input of each listed document, in list order.
         std::vector<double> input(docs.size(), 1.0);

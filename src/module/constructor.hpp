@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "module/term_frequency_field.hpp"
@@ -29,8 +30,9 @@ template <class Class>
 void def_constructor(Class& cls) {
     cls.def(py::init<>());
     cls.def(py::init([](py::handle term_frequency) {
-                typename Class::type made;
-                made.term_frequency = term_frequency_from_python(term_frequency);
+                const TermFrequency choice = term_frequency_from_python(term_frequency);
+                auto made = std::make_unique<typename Class::type>();
+                made->change("__init__", [&](Base& m) { m.term_frequency = choice; });
                 return made;
             }),
             py::kw_only(), py::arg("term_frequency"));

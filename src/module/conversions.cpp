@@ -3,7 +3,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+
+#include "module/interrupts.hpp"
 
 namespace tallyrank::module {
 namespace {
@@ -46,6 +49,12 @@ void for_each_entry(py::handle value, const char* what, const char* expected, F&
 
 }  // namespace
 
+py::list new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) throw py::error_already_set();  // MemoryError
+    return py::reinterpret_steal<py::list>(list);
+}
+
 std::string_view token_bytes(py::handle token, const char* what) {
     PyObject* p = token.ptr();
     if (PyUnicode_Check(p)) {
@@ -72,6 +81,7 @@ CountedCorpus count_corpus(py::handle corpus, Vocabulary terms, const char* what
     static constexpr const char* expected = "a sequence of documents, each a sequence of str";
     CorpusCounter counter(std::move(terms));
     for_each_item(corpus, what, expected, [&](py::handle document) {
+        raise_pending_signal();
         for_each_item(document, what, expected, [&](py::handle token) { counter.token(token_bytes(token, what)); });
         counter.end_document();
     });
@@ -92,6 +102,7 @@ Queries queries_from_python(py::handle queries) {
     static constexpr const char* expected = "a sequence of queries, each a sequence of str";
     Queries result;
     for_each_item(queries, "queries", expected, [&](py::handle query) {
+        raise_pending_signal();
         Query q;
         for_each_item(query, "queries", expected,
                       [&](py::handle token) { q.emplace_back(token_bytes(token, "queries")); });
@@ -132,7 +143,7 @@ py::list float_list(const std::vector<double>& values) {
     // document that no query term lists) and runs of one value (a weight vector's fill)
     // cost no allocation.
     const py::float_ zero(0.0);
-    py::list list(values.size());
+    py::list list = new_list(values.size());
     PyObject* last = zero.ptr();
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double x = values[i];
@@ -149,7 +160,7 @@ py::list float_list(const std::vector<double>& values) {
 }
 
 py::list score_lists_to_python(std::vector<ScoreList>&& lists) {
-    py::list result(lists.size());
+    py::list result = new_list(lists.size());
     for (std::size_t q = 0; q < lists.size(); ++q) {
         result[q] = float_list(lists[q]);
         lists[q] = {};  // each list is released once converted
@@ -215,17 +226,46 @@ private:
 }  // namespace
 
 py::tuple topk_to_python(const Base& model, const Queries& queries, Count n) {
-    const CollectorPaused paused;
     SharedIndices ints(model.doc_n, queries.size() * std::min(n, model.doc_n));
-    py::list scores(queries.size()), indices(queries.size());
-    model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
-        scores[q] = float_list(best_scores);
-        py::list list(best_indices.size());
-        for (std::size_t i = 0; i < best_indices.size(); ++i)
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(best_indices[i]));
-        indices[q] = std::move(list);
-    });
+    py::list scores = new_list(queries.size()), indices = new_list(queries.size());
+    // Results wait here until converted: the engine hands them over without the interpreter
+    // lock, and the lock is taken once for all that arrived within a few milliseconds, so
+    // that a thread running Python code meanwhile costs one wait per batch of results, not
+    // one per query.
+    struct Ready {
+        Count query;
+        ScoreList scores;
+        std::vector<Count> indices;
+    };
+    std::vector<Ready> ready;
+    auto converted_at = std::chrono::steady_clock::now();
+    const auto convert_ready = [&] {
+        py::gil_scoped_acquire lock;
+        const CollectorPaused paused;
+        for (Ready& r : ready) {
+            scores[r.query] = float_list(r.scores);
+            py::list list = new_list(r.indices.size());
+            for (std::size_t i = 0; i < r.indices.size(); ++i)
+                PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(r.indices[i]));
+            indices[r.query] = std::move(list);
+        }
+        ready.clear();
+        converted_at = std::chrono::steady_clock::now();
+    };
+    {
+        NativeWork work;
+        model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
+            ready.push_back({q, std::move(best_scores), std::move(best_indices)});
+            if (q + 1 == queries.size() || std::chrono::steady_clock::now() - converted_at >= std::chrono::milliseconds(2))
+                convert_ready();
+        });
+    }
     return py::make_tuple(std::move(scores), std::move(indices));
+}
+
+std::vector<std::vector<Count>> topk_indices(const Base& model, const Queries& queries, Count n) {
+    NativeWork work;
+    return model.get_topk(queries, n).second;
 }
 
 py::dict weights_to_python(const Vocabulary& terms, const WeightTable& table) {
@@ -248,7 +288,7 @@ WeightTable weights_from_python(Vocabulary& terms, py::handle value, const char*
 }
 
 py::list counts_to_python(const Vocabulary& terms, const Postings& postings) {
-    py::list result(postings.documents());
+    py::list result = new_list(postings.documents());
     for (std::size_t d = 0; d < postings.documents(); ++d) result[d] = py::dict();
     postings.for_each_term([&](TermId id, const DocList& list) {
         py::str key = token_text(terms.text(id));

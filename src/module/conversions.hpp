@@ -14,6 +14,9 @@ namespace tallyrank::module {
 
 namespace py = pybind11;
 
+/// A new list of `size` empty slots (MemoryError when it cannot be had).
+py::list new_list(std::size_t size);
+
 /// The UTF-8 bytes of a str, or the bytes of a bytes or bytearray object; valid while
 /// `token` lives.
 std::string_view token_bytes(py::handle token, const char* what);
@@ -38,9 +41,11 @@ Count count_from_python(py::handle value, const char* what);
 py::list float_list(const std::vector<double>& values);
 /// A list of such lists; each input list is released once converted.
 py::list score_lists_to_python(std::vector<ScoreList>&& lists);
-/// (scores, indices) of model.get_topk(queries, n), each query's lists made as the engine
-/// hands its result over.
+/// (scores, indices) of model.get_topk(queries, n), ranked without the interpreter lock, the
+/// lists made while the engine ranks the rest.
 py::tuple topk_to_python(const Base& model, const Queries& queries, Count n);
+/// The indices of model.get_topk(queries, n), ranked without the interpreter lock.
+std::vector<std::vector<Count>> topk_indices(const Base& model, const Queries& queries, Count n);
 
 py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);

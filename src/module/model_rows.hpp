@@ -1,10 +1,15 @@
 #pragma once
 // Rows that every model class binds the same way. Self must be an instance of the row's
-// class (or of one derived from it).
+// class (or of one derived from it), so its state is a Model.
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <utility>
+
 #include "module/conversions.hpp"
+#include "module/interrupts.hpp"
+#include "module/model_object.hpp"
 #include "module/term_frequency_field.hpp"
 #include "persist/model_files.hpp"
 
@@ -12,26 +17,52 @@ namespace tallyrank::module {
 
 namespace py = pybind11;
 
-/// set_model(corpus, params..., *, term_frequency=None): the corpus is counted over a
-/// fresh vocabulary, since a model is built from scratch; the term-frequency choice, when
-/// given, is kept for this and later builds.
+/// set_model(corpus, params..., *, term_frequency=None): the corpus is counted over a fresh
+/// vocabulary, since a model is built from scratch; the build runs without the interpreter
+/// lock. The term-frequency choice, when given, is kept for this and later builds.
 template <class Model, class... Params>
 auto set_model_row() {
-    return [](Model& self, py::handle corpus, Params... params, py::handle term_frequency) {
-        with_term_frequency(self, term_frequency,
-                            [&] { self.set_model(count_corpus(corpus, Vocabulary{}), params...); });
+    return [](Object<Model>& self, py::handle corpus, Params... params, py::handle term_frequency) {
+        const TermFrequency choice = chosen_term_frequency(*self.state(), term_frequency);
+        CountedCorpus counted = count_corpus(corpus, Vocabulary{});
+        self.replace("set_model", [&] {
+            auto model = std::make_shared<Model>();
+            model->term_frequency = choice;
+            model->set_model(std::move(counted), params...);
+            return model;
+        });
     };
 }
 
-/// save_model and load_model: the file is that of the object's own class.
-template <class Model>
-auto save_model_row() {
-    return [](const Model& self, const py::object& filepath) { persist::save_model(self, filepath); };
+/// Rows take objects of their own class (Self: Object<Model>, or ModelObject for Base's).
+///
+/// A method that changes the model from its arguments alone (set_tf, set_idf), run on a
+/// copy of the state without the interpreter lock and then published.
+template <class Self, class Model, class... Args>
+auto change_row(const char* what, void (Model::*method)(Args...)) {
+    return [what, method](Self& self, Args... args) {
+        self.change(what, [&](Base& m) { (static_cast<Model&>(m).*method)(args...); });
+    };
 }
 
-template <class Model>
+/// save_model and load_model: the file is that of the object's own class. A save writes the
+/// state the object holds when it starts; a load reads into a copy of the state, published
+/// when complete.
+template <class Self>
+auto save_model_row() {
+    return [](const Self& self, const py::object& filepath) { persist::save_model(*self.state(), filepath); };
+}
+
+template <class Self>
 auto load_model_row() {
-    return [](Model& self, const py::object& filepath) { persist::load_model(self, filepath); };
+    return [](Self& self, const py::object& filepath) {
+        converting_change("load_model", [&] {
+            const ModelObject::Snapshot started = self.snapshot();
+            std::shared_ptr<Base> loaded = self.copy(*started.state);
+            persist::load_model(*loaded, filepath);
+            return self.replace_from("load_model", started, std::move(loaded));
+        });
+    };
 }
 
 }  // namespace tallyrank::module

@@ -2,57 +2,99 @@
 
 #include "core/base.hpp"
 #include "core/ranking.hpp"
+#include "module/chosen_documents.hpp"
 #include "module/constructor.hpp"
 #include "module/conversions.hpp"
 #include "module/fields.hpp"
+#include "module/interrupts.hpp"
+#include "module/model_object.hpp"
+#include "module/model_rows.hpp"
 #include "module/registration.hpp"
 #include "module/term_frequency_field.hpp"
+#include "module/result_arrays.hpp"
 #include "persist/corpus_file.hpp"
-#include "persist/model_files.hpp"
 
 namespace tallyrank::module {
 
 void register_base(py::module_& m) {
-    py::class_<Base> cls(m, "Base");
+    py::class_<ModelObject> cls(m, "Base");
     def_constructor(cls);
     cls.def(
-            "init", [](Base& self, py::handle corpus) { self.init(count_corpus(corpus, self.terms)); },
-            "Initialize the corpus", py::arg("corpus"))
-        .def("set_idf", &Base::set_idf, "Calculate the IDF values")
+           "init",
+           [](ModelObject& self, py::handle corpus) {
+               // Counted over the object's vocabulary, which the count extends: counted
+               // again if the vocabulary changed meanwhile.
+               converting_change("init", [&] {
+                   const ModelObject::Snapshot started = self.snapshot();
+                   auto counted = std::make_shared<CountedCorpus>(count_corpus(corpus, started.state->terms));
+                   return self.change_from("init", started, nullptr,
+                                           [&](Base& model) { model.init(std::move(*counted)); });
+               });
+           },
+           "Initialize the corpus", py::arg("corpus"))
+        .def("set_idf", change_row<ModelObject>("set_idf", &Base::set_idf), "Calculate the IDF values")
         .def(
             "get_scores",
-            [](const Base& self, py::handle queries) {
-                return score_lists_to_python(self.get_scores(queries_from_python(queries)));
+            [](const ModelObject& self, py::handle queries) {
+                const Queries converted = queries_from_python(queries);
+                const auto model = self.state();
+                std::vector<ScoreList> scores;
+                {
+                    NativeWork work;
+                    scores = model->get_scores(converted);
+                }
+                return score_lists_to_python(std::move(scores));
             },
             "Get scores for queries", py::arg("queries"))
         .def(
             "get_topk",
-            [](const Base& self, py::handle queries, Count n) {
-                return topk_to_python(self, queries_from_python(queries), n);
+            [](const ModelObject& self, py::handle queries, Count n) {
+                const Queries converted = queries_from_python(queries);
+                return topk_to_python(*self.state(), converted, n);
             },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(
+            "get_scores_array",
+            [](const ModelObject& self, py::handle queries) {
+                const Queries converted = queries_from_python(queries);
+                return score_array(*self.state(), converted);
+            },
+            "Get scores for queries as a (queries, documents) float64 array", py::arg("queries"))
+        .def(
+            "get_topk_arrays",
+            [](const ModelObject& self, py::handle queries, Count n) {
+                const Queries converted = queries_from_python(queries);
+                return topk_arrays(*self.state(), converted, n);
+            },
+            "Get top-k scores and indices as (queries, k) float64 and int64 arrays", py::arg("queries"),
+            py::arg("n") = Count{5})
+        .def(
             "get_topk_docs",
-            [](const Base& self, py::handle queries, const std::vector<std::string>& docs, Count n) {
-                return pick(docs, self.get_topk(queries_from_python(queries), n).second);
+            [](const ModelObject& self, py::handle queries, py::handle docs, Count n) {
+                require_documents(docs);  // before any ranking work
+                return chosen_documents(docs, topk_indices(*self.state(), queries_from_python(queries), n));
             },
             "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Count{5})
         .def(
             "save_corpus",
-            [](const Base&, const py::object& filepath, const std::vector<std::string>& corpus) {
+            [](const ModelObject&, const py::object& filepath, const std::vector<std::string>& corpus) {
                 persist::save_corpus(filepath, corpus);
             },
             "Save a corpus", py::arg("filepath"), py::arg("corpus"))
         .def(
-            "load_corpus", [](const Base&, const py::object& filepath) { return persist::load_corpus(filepath); },
+            "load_corpus", [](const ModelObject&, const py::object& filepath) { return persist::load_corpus(filepath); },
             "Load a corpus", py::arg("filepath"))
-        .def("set_tf", &Base::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
+        .def("set_tf", change_row<ModelObject>("set_tf", &Base::set_tf), "Set term frequency values", py::arg("k"), py::arg("b"))
         .def(
             "set_model",
-            [](Base& self, py::handle corpus, double k, double b) { self.set_model(count_corpus(corpus, Vocabulary{}), k, b); },
+            [](ModelObject& self, py::handle corpus, double k, double b) {
+                auto counted = std::make_shared<CountedCorpus>(count_corpus(corpus, Vocabulary{}));
+                self.change("set_model", [&](Base& model) { model.set_model(std::move(*counted), k, b); }, true);
+            },
             "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
-        .def("save_model", &persist::save_model, "Save a model", py::arg("filepath"))
-        .def("load_model", &persist::load_model, "Load a model", py::arg("filepath"));
+        .def("save_model", save_model_row<ModelObject>(), "Save a model", py::arg("filepath"))
+        .def("load_model", load_model_row<ModelObject>(), "Load a model", py::arg("filepath"));
+    def_index_rows(cls);
     bind(cls, doc_n_field<Base>());
     bind(cls, avgdl_field<Base>());
     bind(cls, dl_field<Base>());

@@ -17,13 +17,13 @@ void register_saturation_only(py::module_& m, const char* name) {
     const std::string set_doc = std::string("Set a ") + name + " model";
     const std::string save_doc = std::string("Save a ") + name + " model";
     const std::string load_doc = std::string("Load a ") + name + " model";
-    py::class_<Model, Base> cls(m, name);
+    py::class_<Object<Model>, ModelObject> cls(m, name);
     def_constructor(cls);
-    cls.def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"))
+    cls.def("set_tf", change_row<Object<Model>>("set_tf", &Model::set_tf), "Set term frequency values", py::arg("k"))
         .def("set_model", set_model_row<Model, double>(), set_doc.c_str(), py::arg("corpus"), py::arg("k") = 1.5,
              py::kw_only(), term_frequency_arg())
-        .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))
-        .def("load_model", load_model_row<Model>(), load_doc.c_str(), py::arg("filepath"));
+        .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
+        .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
     bind(cls, float_field<Model>("k", &Model::k));
 }
 

@@ -17,14 +17,14 @@ void register_shifted(py::module_& m, const char* name) {
     const std::string set_doc = std::string("Set a ") + name + " model";
     const std::string save_doc = std::string("Save a ") + name + " model";
     const std::string load_doc = std::string("Load a ") + name + " model";
-    py::class_<Model, Base> cls(m, name);
+    py::class_<Object<Model>, ModelObject> cls(m, name);
     def_constructor(cls);
-    cls.def("set_tf", &Model::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+    cls.def("set_tf", change_row<Object<Model>>("set_tf", &Model::set_tf), "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
         .def("set_model", set_model_row<Model, double, double, double>(), set_doc.c_str(), py::arg("corpus"),
              py::arg("k") = 1.5, py::arg("b") = 0.75, py::arg("delta") = 1.0, py::kw_only(),
              term_frequency_arg())
-        .def("save_model", save_model_row<Model>(), save_doc.c_str(), py::arg("filepath"))
-        .def("load_model", load_model_row<Model>(), load_doc.c_str(), py::arg("filepath"));
+        .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
+        .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
     bind(cls, float_field<Model>("k", &Model::k));
     bind(cls, float_field<Model>("b", &Model::b));
     bind(cls, float_field<Model>("delta", &Model::delta));

@@ -8,6 +8,8 @@ namespace tallyrank::module {
 
 namespace py = pybind11;
 
+class ModelObject;
+
 void register_base(py::module_& m);
 void register_tfidf(py::module_& m);
 void register_bm25(py::module_& m);
@@ -17,5 +19,9 @@ void register_bm25l(py::module_& m);
 void register_bm25plus(py::module_& m);
 void register_bm25t(py::module_& m);
 void register_bm25f(py::module_& m);
+/// load_index and IndexFileError.
+void register_index(py::module_& m);
+/// save_index and pickling through the index file, for every class.
+void def_index_rows(py::class_<ModelObject>& cls);
 
 }  // namespace tallyrank::module

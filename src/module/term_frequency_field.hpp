@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/term_frequency.hpp"
+#include "core/base.hpp"
 #include "module/fields.hpp"
 
 namespace tallyrank::module {
@@ -39,18 +40,10 @@ Field<Model> term_frequency_field() {
             }};
 }
 
-/// Runs `build` (a set_model) under the choice `value` (None: the object's own), which the
-/// object keeps; if `build` throws, the object keeps its earlier choice.
-template <class Model, class Build>
-void with_term_frequency(Model& self, py::handle value, Build build) {
-    const TermFrequency before = self.term_frequency;
-    if (!value.is_none()) self.term_frequency = term_frequency_from_python(value);
-    try {
-        build();
-    } catch (...) {
-        self.term_frequency = before;
-        throw;
-    }
+/// The choice a set_model builds under: `value`, or when it is None the object's own
+/// (`current`). The new model keeps it.
+inline TermFrequency chosen_term_frequency(const Base& current, py::handle value) {
+    return value.is_none() ? current.term_frequency : term_frequency_from_python(value);
 }
 
 /// The keyword-only argument of set_model.

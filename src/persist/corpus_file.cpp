@@ -1,11 +1,12 @@
 #include "persist/corpus_file.hpp"
 
+#include "module/conversions.hpp"
 #include "persist/container.hpp"
 
 namespace tallyrank::persist {
 
 void save_corpus(const py::handle& path, const std::vector<std::string>& corpus) {
-    py::list texts(corpus.size());
+    py::list texts = module::new_list(corpus.size());
     for (std::size_t i = 0; i < corpus.size(); ++i) texts[i] = py::str(corpus[i]);
     py::dict content;
     content["corpus"] = texts;

@@ -7,6 +7,13 @@ tables of other shapes; NaN and infinite parameters; huge counts; empty, huge an
 non-UTF-8 tokens). Every call either works or raises an expected exception with a
 message; a call that raises leaves the object exactly as it was; a query never changes it.
 
+Re-entrant changes: an input may hold a meddler, whose __float__, __index__, __len__ or
+__getitem__ changes the model under test (rebuilds it, counts a corpus into it, assigns
+to an attribute); and a call may run with the collector at work on every allocation and a
+cycle of garbage whose finalizer does the same. Such a call may also raise RuntimeError
+(its input converted against a model that kept changing), and the object may change under
+any call; it must still never crash, and the object must stay readable.
+
 Sizes stay either small or beyond what any vector can hold (2^61 and up): a call that
 rightly allocates what it is asked for (get_scores with doc_n = 2^32 returns 2^32 scores)
 must not be mistaken for a fault, and a size in between fails with MemoryError in a plain
@@ -16,6 +23,7 @@ throws std::bad_alloc.
   python tools/fuzz/calls.py [libFuzzer flags] [corpus directory]
 (run it under tools/fuzz.sh, which builds the instrumented module and sets the runtime up)."""
 
+import gc
 import os
 import sys
 import tempfile
@@ -37,6 +45,78 @@ PATH = os.path.join(WORKDIR, "model.pkl")
 HUGE = [2**61, 2**62, 2**63 - 1, 2**63, 2**64 - 1]
 
 
+MEDDLED = [0]  # changes made by meddlers during the current call
+
+
+class Meddler:
+    """Converted to a number, read as a sequence or finalized, it changes `model`."""
+
+    def __init__(self, fdp, model):
+        self.model = model
+        self.kind = fdp.ConsumeIntInRange(0, 2)
+        self.name = fdp.PickValueInList(common.ATTRIBUTES[type(model)])
+
+    def meddle(self):
+        MEDDLED[0] += 1
+        model, cls = self.model, type(self.model)
+        try:
+            if self.kind == 0:
+                if cls is tallyrank.Base:
+                    model.init(models.CORPUS)
+                elif cls is tallyrank.BM25F:
+                    model.set_model(models.FIELDS)
+                else:
+                    model.set_model(models.CORPUS)
+            elif self.kind == 1:
+                model.init(models.CORPUS[:2])
+            else:
+                setattr(model, self.name, getattr(model, self.name))
+        except Exception:  # noqa: BLE001 - a change from within a change may be refused
+            pass
+
+    def __float__(self):
+        self.meddle()
+        return 1.0
+
+    def __index__(self):
+        self.meddle()
+        return 1
+
+    def __len__(self):
+        self.meddle()
+        return 1
+
+    def __getitem__(self, i):
+        self.meddle()
+        if i:
+            raise IndexError(i)
+        return "x"
+
+    def __del__(self):
+        if getattr(self, "armed", False):
+            self.meddle()
+
+
+class FinalizerAtWork:
+    """For one call: the collector runs on every allocation of a container and finds a
+    cycle whose finalizer meddles with the model."""
+
+    def __init__(self, fdp, model):
+        self.meddler = Meddler(fdp, model)
+
+    def __enter__(self):
+        self.threshold = gc.get_threshold()
+        self.meddler.armed = True
+        self.meddler.cycle = self.meddler
+        self.meddler = None
+        gc.set_threshold(1)
+
+    def __exit__(self, *exc):
+        gc.set_threshold(*self.threshold)
+        gc.collect()
+        return False
+
+
 def size(fdp):
     """A document count, result size or field count: small, or far beyond memory."""
     if fdp.ConsumeProbability() < 0.9:
@@ -45,7 +125,9 @@ def size(fdp):
 
 
 def parameter(fdp):
-    return values.number(fdp) if fdp.ConsumeProbability() < 0.95 else values.anything(fdp, 0)
+    if fdp.ConsumeProbability() < 0.95:
+        return values.number(fdp)
+    return values.meddler(fdp) if fdp.ConsumeProbability() < 0.2 else values.anything(fdp, 0)
 
 
 def max_iter(fdp):
@@ -175,20 +257,28 @@ def test_one_input(data):
     made = fdp.ConsumeIntInRange(0, 2)
     term_frequency = fdp.PickValueInList(["presence", "count"])
     obj = models.built(cls, term_frequency) if made == 0 else cls() if made == 1 else cls.__new__(cls)
+    values.meddler = lambda fdp: Meddler(fdp, obj)
     for _ in range(fdp.ConsumeIntInRange(1, 8)):
         if fdp.remaining_bytes() == 0:
             break
         what, function, args, changes = one_call(fdp, obj)
         what = f"{cls.__name__}.{what}"
+        finalizer = FinalizerAtWork(fdp, obj) if fdp.ConsumeProbability() < 0.05 else None
         before = common.state(obj)
+        MEDDLED[0] = 0
         try:
-            function(*args)
+            if finalizer is None:
+                function(*args)
+            else:
+                with finalizer:
+                    function(*args)
         except common.Unexpected:
             raise
         except Exception as e:  # noqa: BLE001 - every refusal is checked
-            common.check_refusal(e, ALLOWED, what)
+            common.check_refusal(e, ALLOWED + (RuntimeError,) if MEDDLED[0] else ALLOWED, what)
             changes = False
-        if not changes and common.state(obj) != before:
+        after = common.state(obj)  # readable whatever Python code did meanwhile
+        if not changes and not MEDDLED[0] and after != before:
             raise common.Unexpected(f"{what} changed the object")
 
 

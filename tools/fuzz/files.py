@@ -7,8 +7,9 @@ far more than the file's size (the fuzzer's memory limit stops one that does).
 The harness makes its own files from the input's bytes (the fuzzer gets no coverage
 feedback under GCC's sanitizers, see tools/fuzz.sh). The first byte picks how:
   0  a real file mutated: a model file of every class (written now, and the stored golden
-     files) or a corpus file, at every protocol, with bytes flipped, cut short, ranges
-     repeated or dropped, and lengths overwritten with huge values;
+     files) or a corpus file, at every protocol, or one of the known attacks (ATTACKS),
+     with bytes flipped, cut short, ranges repeated or dropped, and lengths overwritten
+     with huge values;
   1  a model or corpus dict with keys removed or values replaced by values of other
      types and shapes, pickled at a chosen protocol and possibly cut short;
   2  a stream of raw opcodes, forbidden ones included, with arbitrary lengths and memo
@@ -60,6 +61,24 @@ REAL_FILES = [pickle.dumps(content, protocol) for content in DICTS
 for golden in sorted(glob.glob(GOLDEN)):
     with open(golden, "rb") as f:
         REAL_FILES.append(f.read())
+
+
+def codecs_copies(text_bytes, copies):
+    """A str in the memo turned into new bytes by _codecs.encode again and again, each
+    copy left on the stack."""
+    return (b"\x80\x02}X\x06\x00\x00\x00corpusc_codecs\nencode\nq\x000X" + struct.pack("<I", text_bytes)
+            + b"a" * text_bytes + b"q\x010X\x06\x00\x00\x00latin1q\x020" + b"h\x00h\x01h\x02\x86R" * copies + b"s.")
+
+
+# Files that once made the loader do far more than their size warrants: bytes made by
+# REDUCE from one memoised str, and dict keys, set members or pairs that all hash to 0.
+COLLIDING = [i * (2**61 - 1) for i in range(1, 1001)]
+ATTACKS = [codecs_copies(1 << 16, 500),
+           pickle.dumps({"corpus": dict.fromkeys(COLLIDING, 1)}, 2),
+           pickle.dumps({"tf": {float(k): [1.0] for k in COLLIDING}}, 4),
+           pickle.dumps({"corpus": set(COLLIDING)}, 4),
+           pickle.dumps([(k, 1) for k in COLLIDING] + [("corpus", ["x"])], 3)]
+REAL_FILES += ATTACKS
 EDGES = [struct.pack("<I", 2**32 - 1), struct.pack("<I", 2**31), struct.pack("<Q", 2**63),
          struct.pack("<Q", 2**64 - 1), b"\x00" * 4, b"\x7f\xff\xff\xff"]
 TARGETS = [models.built(cls) for cls in common.CLASSES]

@@ -40,12 +40,20 @@ class Emptying:
         return "x"
 
 
+# A callable (fdp) -> an object whose conversion changes the model under test (see
+# tools/fuzz/calls.py), or None: emptying() places one now and then in place of an Emptying.
+meddler = None
+
+
 def emptying(fdp, items):
-    """`items` (a list or dict) holding an Emptying object now and then."""
+    """`items` (a list or dict) holding an Emptying object (or a meddler) now and then."""
     if fdp.ConsumeProbability() < 0.95:
         return items
-    item = Emptying()
-    item.holder = items
+    if meddler is not None and fdp.ConsumeBool():
+        item = meddler(fdp)
+    else:
+        item = Emptying()
+        item.holder = items
     if isinstance(items, dict):
         items[dict_key(fdp)] = item
     else:

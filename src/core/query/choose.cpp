@@ -35,23 +35,6 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
     return with_unlisted(cursors, best, doc_n, n);
 }
 
-// MaxScore's cost per candidate grows with the query's terms: past this many, one pass
-// over the postings costs less whatever the lists.
-constexpr std::size_t max_score_terms = 64;
-
-// Whether MaxScore is expected to read less than the term-at-a-time pass: it walks the
-// essential lists and probes the others for the candidates that pass their bound, so it
-// pays when the longest lists, which become non-essential, hold most of the postings.
-bool max_score_pays(const std::vector<Cursor>& cursors, Count n) {
-    if (cursors.size() > max_score_terms) return false;
-    std::size_t postings = 0, longest = 0;
-    for (const Cursor& c : cursors) {
-        postings += c.docs.size();
-        longest = std::max(longest, c.docs.size());
-    }
-    return postings > 64 * n && longest * 2 > postings / cursors.size();
-}
-
 }  // namespace
 
 std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
@@ -60,8 +43,13 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (n == 0) return {};
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
+    // The window scan reads a short query's rarest lists and little of the others; past
+    // its terms, or when n is near doc_n, nothing measured beat one pass over the postings
+    // (MaxScore document at a time included, whatever the query's length).
+    if (strategy == Strategy::automatic && (terms.size() > window_scan_terms || n > doc_n / 8))
+        return term_at_a_time(doc_n, terms, n);
     std::vector<Cursor> cursors;
-    // Bounds need finite contributions; n near doc_n leaves nothing to prune.
+    // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return term_at_a_time(doc_n, terms, n);
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
@@ -72,9 +60,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
         default:
             break;
     }
-    if (n > doc_n / 8) return term_at_a_time(doc_n, terms, n);
-    if (window) return pruned(cursors, doc_n, n, true);
-    return max_score_pays(cursors, n) ? pruned(cursors, doc_n, n, false) : term_at_a_time(doc_n, terms, n);
+    return window ? pruned(cursors, doc_n, n, true) : term_at_a_time(doc_n, terms, n);
 }
 
 }  // namespace tallyrank

@@ -2,6 +2,7 @@
 
 #include "core/query/strategies.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace tallyrank {
@@ -10,6 +11,11 @@ ScoreList score_all(Count doc_n, const std::vector<QueryTerm>& terms) {
     ScoreList s(doc_n, 0.0);
     for (const QueryTerm& t : terms) t.weights.accumulate(t.idf, s);
     return s;
+}
+
+void score_all(Count doc_n, const std::vector<QueryTerm>& terms, double* scores) {
+    std::fill(scores, scores + doc_n, 0.0);
+    for (const QueryTerm& t : terms) t.weights.accumulate(t.idf, scores, doc_n);
 }
 
 namespace query {

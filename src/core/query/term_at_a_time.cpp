@@ -11,9 +11,9 @@ namespace tallyrank::query {
 
 namespace {
 
-// The per-document arrays of the accumulation, kept by each thread from query to query:
-// `met` is all zeros between queries (each query clears what it set), `score` and `last`
-// are read only where `met` is set.
+// The per-document arrays of the accumulation, kept by each thread from query to query.
+// Between queries `met` is all zeros and `score` all +0.0 (each query clears what it set);
+// `last` is read only where `met` is set.
 struct Accumulators {
     std::vector<double> score;
     std::vector<std::uint32_t> last;  // the last term that added to the document
@@ -25,50 +25,74 @@ struct Accumulators {
     }
 
     void reserve(Count doc_n, bool track_last) {
-        if (score.size() < doc_n) score.resize(doc_n);
+        if (score.size() < doc_n) score.resize(doc_n, 0.0);
         if (track_last && last.size() < doc_n) last.resize(doc_n);
         const std::size_t words = (doc_n + 63) / 64;
         if (met.size() < words) met.resize(words, 0);
     }
+
+    /// Calls f(d) for every document met, ascending.
+    template <class F>
+    void for_each_met(std::size_t words, F&& f) const {
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
+                f(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+    }
+
+    /// Restores the state between queries.
+    void clear(std::size_t words) {
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
+                score[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0;
+            met[w] = 0;
+        }
+    }
 };
 
-// Adds every term's contributions to the documents it lists. With `gaps`, some absent
-// contribution is not zero: a document met again after terms that did not list it first
-// adds their absent contributions, in query order. Without, every absent contribution is
-// +0.0 or -0.0, which leaves a running score as it is (a score starts at +0.0 and a sum is
-// -0.0 only when both terms are, so no score is ever -0.0), and a document first met
-// starts from 0.0.
-template <bool gaps>
-void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vector<double>& absent,
-                const std::vector<double>& prefix, const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
+// Adds one term's contributions to the documents it lists. Without `gaps`, every absent
+// contribution is +0.0 or -0.0, which leaves a running score as it is (a score starts at
+// +0.0 and a sum is -0.0 only when both terms are, so no score is ever -0.0): a document
+// not met yet holds +0.0, its score so far, and each posting is score = x + score. With
+// `gaps`, a document met again first adds the absent contributions of the terms between,
+// in query order, and one first met starts from `start`, the fold of those before.
+template <bool gaps, bool presence>
+void add_term(const QueryTerm& t, std::uint32_t j, Count doc_n, const std::vector<double>& absent, double start,
+              const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
     double* const score = acc.score.data();
     std::uint64_t* const met = acc.met.data();
     std::uint32_t* const last = acc.last.data();
-    for (std::uint32_t j = 0; j < terms.size(); ++j) {
-        const QueryTerm& t = terms[j];
-        const double idf = t.idf;
-        const double start = prefix[j];
-        const auto add = [&](std::size_t, DocId d, double w) {
-            const double x = idf * w;
-            std::uint64_t& word = met[d / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (d % 64);
-            if constexpr (gaps) {
-                double s;
-                if ((word & bit) == 0) {
-                    s = start;
-                } else {
-                    s = score[d];
-                    for (std::uint32_t i = next_gap[last[d] + 1]; i < j; i = next_gap[i + 1]) s = absent[i] + s;
-                }
-                score[d] = x + s;
-                last[d] = j;
+    const double idf = t.idf;
+    const double* const present = t.weights.presence_weights();
+    // Other vectors: their weights, with exceptions merged in (a lookup each would cost a search).
+    t.weights.listed_below(doc_n).for_each_listed([&](std::size_t, DocId d, double w) {
+        const double x = idf * (presence ? present[d] : w);
+        std::uint64_t& word = met[d / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+        if constexpr (gaps) {
+            double s;
+            if ((word & bit) == 0) {
+                s = start;
             } else {
-                const double s = (word & bit) != 0 ? score[d] : 0.0;
-                score[d] = x + s;
+                s = score[d];
+                for (std::uint32_t i = next_gap[last[d] + 1]; i < j; i = next_gap[i + 1]) s = absent[i] + s;
             }
-            word |= bit;
-        };
-        t.weights.listed_below(doc_n).for_each_listed(add);
+            score[d] = x + s;
+            last[d] = j;
+        } else {
+            score[d] = x + score[d];
+        }
+        word |= bit;
+    });
+}
+
+template <bool gaps>
+void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vector<double>& absent,
+                const std::vector<double>& prefix, const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
+    for (std::uint32_t j = 0; j < terms.size(); ++j) {
+        if (terms[j].weights.presence_weights() != nullptr)
+            add_term<gaps, true>(terms[j], j, doc_n, absent, prefix[j], next_gap, acc);
+        else
+            add_term<gaps, false>(terms[j], j, doc_n, absent, prefix[j], next_gap, acc);
     }
 }
 
@@ -92,11 +116,11 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     Accumulators& acc = Accumulators::of_this_thread();
     acc.reserve(doc_n, gaps);
     const std::size_t words = (doc_n + 63) / 64;
-    struct Clear {  // leaves `met` all zeros, however the query ends
-        std::vector<std::uint64_t>& met;
+    struct Clear {  // restores the accumulators, however the query ends
+        Accumulators& acc;
         std::size_t words;
-        ~Clear() { std::fill(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(words), 0); }
-    } clear{acc.met, words};
+        ~Clear() { acc.clear(words); }
+    } clear{acc, words};
     if (gaps)
         accumulate<true>(doc_n, terms, absent, prefix, next_gap, acc);
     else
@@ -105,15 +129,12 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     // The documents met, in ascending order, each completed with the absent contributions
     // of the terms after the last that listed it.
     BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
-    for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t bits = acc.met[w]; bits != 0; bits &= bits - 1) {
-            const DocId d = static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            double s = acc.score[d];
-            if (gaps)
-                for (std::uint32_t i = next_gap[acc.last[d] + 1]; i < count; i = next_gap[i + 1]) s = absent[i] + s;
-            best.offer_any(s, d);
-        }
-    }
+    acc.for_each_met(words, [&](DocId d) {
+        double s = acc.score[d];
+        if (gaps)
+            for (std::uint32_t i = next_gap[acc.last[d] + 1]; i < count; i = next_gap[i + 1]) s = absent[i] + s;
+        best.offer_any(s, d);
+    });
     const std::uint64_t* const met = acc.met.data();
     return with_unlisted(
         best.finish(), prefix[count], [met](Count d) { return (met[d / 64] >> (d % 64) & 1) != 0; }, doc_n, n);

@@ -26,8 +26,8 @@ namespace tallyrank::query {
 namespace {
 
 constexpr Count window = Count{1} << 14;  // documents per window: their marks stay in cache
-constexpr std::size_t max_terms = 7;      // one mark bit per term, and:
-constexpr std::uint8_t dropped = 0x80;
+constexpr std::uint8_t dropped = 0x80;    // the mark bit beyond the terms'
+static_assert(window_scan_terms < 8);
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -284,7 +284,7 @@ private:
 }  // namespace
 
 bool window_scan_applies(const std::vector<Cursor>& cursors) {
-    if (cursors.empty() || cursors.size() > max_terms) return false;
+    if (cursors.empty() || cursors.size() > window_scan_terms) return false;
     const double* present = cursors.front().weights.presence_weights();
     for (const Cursor& c : cursors)
         if (present == nullptr || c.weights.presence_weights() != present) return false;

@@ -1,0 +1,296 @@
+"""Index files: paths, atomic saves, models opened from a mapping that change or whose file
+is replaced, caller-assigned tables, pickling, and damaged or crafted files (checksums
+recomputed after each change, so that the structural checks are what refuses them)."""
+
+import copy
+import os
+import pathlib
+import pickle
+import struct
+import zlib
+
+import pytest
+
+import tallyrank
+from exact import same
+from helpers import assert_index_keeps
+from index_layout import IndexFile
+
+CORPUS = [["a", "b"], ["b", "c", "c"], ["d"], ["a", "a", "e"]] * 20 + [["b"] * 3]
+QUERIES = [["a", "c"], ["b"], ["e", "unknown", "a"]]
+
+
+@pytest.fixture
+def bm25():
+    model = tallyrank.BM25()
+    model.set_model(CORPUS)
+    return model
+
+
+def index_file(model, tmp_path, name="model.idx"):
+    path = tmp_path / name
+    model.save_index(str(path))
+    return path
+
+
+@pytest.mark.parametrize("as_path", [str, os.fsencode, pathlib.Path])
+def test_paths_as_str_bytes_and_pathlike(bm25, tmp_path, as_path):
+    path = as_path(str(tmp_path / "model.idx"))
+    bm25.save_index(path)
+    assert same(tallyrank.load_index(path).get_scores(QUERIES), bm25.get_scores(QUERIES))
+
+
+def test_a_missing_directory_or_file_raises_oserror_and_leaves_nothing(bm25, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        bm25.save_index(str(tmp_path / "missing" / "model.idx"))
+    with pytest.raises(FileNotFoundError):
+        tallyrank.load_index(str(tmp_path / "missing.idx"))
+    with pytest.raises(IsADirectoryError):
+        tallyrank.load_index(str(tmp_path))
+    assert os.listdir(tmp_path) == []
+
+
+def test_caller_assigned_tables_are_kept(tmp_path):
+    model = tallyrank.BM25T()
+    model.set_model(CORPUS)
+    model.tf = {"a": [float(i) for i in range(model.doc_n)], "zz": [0.5] * model.doc_n}
+    model.idf = {"zz": -1.0, "a": float("nan")}
+    model.freq = [{"x": 3}] * model.doc_n
+    model.optk_set = {"q": 2.0}
+    model.dl = [7] * 3
+    assert_index_keeps(model, QUERIES + [["zz"]])
+
+
+def test_unused_terms_and_an_empty_model_are_kept():
+    model = tallyrank.BM25()
+    model.tf = {"only": [1.0, 2.0]}
+    model.tf = {}  # the term stays in the vocabulary, tf is empty
+    assert_index_keeps(model, [["only"]])
+    assert_index_keeps(tallyrank.Base(), [["a"]])
+
+
+@pytest.mark.parametrize("mmap", [True, False])
+def test_a_model_opened_from_a_file_changes_without_touching_it(bm25, tmp_path, mmap):
+    path = index_file(bm25, tmp_path)
+    saved = path.read_bytes()
+    opened = tallyrank.load_index(str(path), mmap=mmap)
+    opened.k = 0.5
+    opened.set_tf(1.2, 0.5)
+    opened.idf = {"a": 1.0}
+    rebuilt = tallyrank.BM25()
+    rebuilt.set_model(CORPUS)
+    rebuilt.k = 0.5
+    rebuilt.set_tf(1.2, 0.5)
+    rebuilt.idf = {"a": 1.0}
+    assert same(opened.get_scores(QUERIES), rebuilt.get_scores(QUERIES))
+    opened.set_model([["x", "y"]])
+    opened.init([["z"]] * 4)
+    assert opened.doc_n == 4
+    assert path.read_bytes() == saved
+
+
+def test_a_file_replaced_while_mapped_leaves_the_open_model_as_it_was(bm25, tmp_path):
+    path = index_file(bm25, tmp_path)
+    opened = tallyrank.load_index(str(path))
+    expected = bm25.get_topk(QUERIES, 5)
+    other = tallyrank.BM25()
+    other.set_model([["q"]] * 500)
+    other.save_index(str(path))  # a new file moved over the old name
+    assert same(opened.get_topk(QUERIES, 5), expected)
+    assert tallyrank.load_index(str(path)).doc_n == 500
+
+
+def test_saving_replaces_the_file_atomically_keeping_its_mode(bm25, tmp_path):
+    path = index_file(bm25, tmp_path)
+    os.chmod(path, 0o640)
+    bm25.save_index(str(path))
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert os.listdir(tmp_path) == ["model.idx"]
+
+
+def test_pickle_and_copies_of_every_class_keep_their_class(bm25):
+    for cls in [tallyrank.Base, tallyrank.TFIDF, tallyrank.BM11, tallyrank.BM25Plus, tallyrank.BM25T]:
+        model = cls()
+        if cls is not tallyrank.Base:
+            model.set_model(CORPUS)
+        for duplicate in (copy.copy(model), copy.deepcopy(model), pickle.loads(pickle.dumps(model, 2))):
+            assert type(duplicate) is cls
+            assert pickle.dumps(duplicate.get_scores(QUERIES)) == pickle.dumps(model.get_scores(QUERIES))
+
+
+def test_setstate_of_another_class_or_bad_bytes_leaves_the_object_as_it_was(bm25):
+    bm11 = tallyrank.BM11()
+    bm11.set_model(CORPUS, 0.9)
+    before = pickle.dumps(bm11.tf)
+    with pytest.raises(tallyrank.IndexFileError, match="holds a BM25, not a BM11"):
+        bm11.__setstate__(bm25.__getstate__())
+    with pytest.raises(tallyrank.IndexFileError, match="header"):
+        bm11.__setstate__(b"not an index")
+    assert pickle.dumps(bm11.tf) == before and bm11.k == 0.9
+
+
+def test_the_error_is_a_value_error_named_in_the_module():
+    assert issubclass(tallyrank.IndexFileError, ValueError)
+    assert tallyrank.IndexFileError.__module__ == "tallyrank"
+
+
+# ---- damaged and crafted files -------------------------------------------------------
+
+def bm25f_bytes():
+    """Sparse vectors (BM25F's), several postings objects."""
+    model = tallyrank.BM25F()
+    model.set_model([[["a", "b"], ["c"]] * 3 + [["x"]] * 5, [["a"], ["b", "b"]] * 3 + [["y"]] * 5])
+    return model.__getstate__()
+
+
+def bm25t_bytes():
+    """A dense vector assigned to a BM25T, and max_iter."""
+    model = tallyrank.BM25T()
+    model.set_model(CORPUS)
+    model.tf = {"a": [float(d) for d in range(model.doc_n)]}
+    return model.__getstate__()
+
+
+def bm25_bytes():
+    model = tallyrank.BM25()
+    model.set_model(CORPUS + [["w"] * 2] * 200)  # a list of several blocks, and bit maps
+    return model.__getstate__()
+
+
+def rewrite(data, change):
+    f = IndexFile(data)
+    change(f)
+    return f.to_bytes()
+
+
+def set_at(name, index, value):
+    def change(f):
+        values = f.values(name)
+        values[index] = value
+        f.set_values(name, values)
+    return change
+
+
+def set_raw(name, raw):
+    def change(f):
+        f.sections[name][1] = raw
+    return change
+
+
+def drop(name):
+    return lambda f: f.sections.pop(name)
+
+
+def header_field(offset, fmt, value, fix_checksum=True):
+    def damage(data):
+        out = bytearray(data)
+        struct.pack_into(fmt, out, offset, value)
+        if fix_checksum:
+            struct.pack_into("<I", out, 60, zlib.crc32(bytes(out[:60])))
+        return bytes(out)
+    return damage
+
+
+def flip(offset):
+    def damage(data):
+        out = bytearray(data)
+        out[offset % len(out)] ^= 0x40
+        return bytes(out)
+    return damage
+
+
+def first_width_byte(f):
+    """Where the width of the first list's first block lies (a list of one block, fewer
+    than 128 ids: after its length and its directory's one entry)."""
+    return f.values("postings.0.starts")[0] + 1 + 4
+
+
+BM25_DAMAGE = {
+    "empty file": (lambda d: b"", "header", "fewer than a header"),
+    "cut short": (lambda d: d[:-5], "header", "truncated"),
+    "extended": (lambda d: d + b"\0", "header", "truncated or extended"),
+    "wrong magic": (lambda d: b"\x80PNG" + d[4:], "header", "magic"),
+    "flipped header byte": (flip(13), "header", "checksum"),
+    "flipped table byte": (flip(70), "table", "checksum"),
+    "flipped section byte": (flip(-3), "postings.documents", "checksum"),
+    "newer version": (header_field(8, "<I", 2), "header", "version 2"),
+    "unknown class": (header_field(12, "<I", 99), "header", "unknown class"),
+    "class name mismatch": (header_field(32, "<4s", b"BM11"), "header", "the name says BM11"),
+    "too many sections": (header_field(16, "<I", 1 << 30), "table", "do not fit"),
+    "missing section": (lambda d: rewrite(d, drop("idf")), "idf", "missing"),
+    "wrong element type": (lambda d: rewrite(d, lambda f: f.sections["k"].__setitem__(0, 3)), "k", "expected f64"),
+    "term offsets decrease": (lambda d: rewrite(d, set_at("terms.offsets", 1, 0xFFFF)), "terms.offsets", "decreases"),
+    "duplicate term": (lambda d: rewrite(d, lambda f: f.set_values("terms.bytes", list(b"a" * len(f.values("terms.bytes"))))),
+                       "terms.bytes", "twice"),
+    "table beyond the vocabulary": (lambda d: rewrite(d, lambda f: (f.set_values("idf", f.values("idf") * 9),
+                                                                    f.set_values("idf.present", [0] * len(f.values("idf"))))),
+                                    "idf", "vocabulary"),
+    "present byte not 0 or 1": (lambda d: rewrite(d, set_at("df.present", 0, 2)), "df.present", "neither"),
+    "freq names missing postings": (lambda d: rewrite(d, set_at("freq", 0, 7)), "freq", "postings 7"),
+    "fewer documents than ids": (lambda d: rewrite(d, lambda f: (
+        f.set_values("postings.0.bit_terms", []), f.set_values("postings.0.bit_words", []),
+        f.set_values("postings.documents", [3]))), "postings.0.bytes", "list"),
+    "list start out of range": (lambda d: rewrite(d, set_at("postings.0.starts", 1, 1 << 40)), "postings.0.starts", "outside"),
+    "lists overlap": (lambda d: rewrite(d, set_at("postings.0.starts", 1, 0)), "postings.0.starts", "within the list"),
+    "list longer than its documents": (lambda d: rewrite(d, lambda f: f.set_values(
+        "postings.0.bytes", [0xFF, 0xFF, 0xFF, 0x7F] + f.values("postings.0.bytes")[4:])), "postings.0.bytes", "list 0"),
+    "block width above 32": (lambda d: rewrite(d, lambda f: f.set_values("postings.0.bytes", [
+        b if i != first_width_byte(f) else 33 for i, b in enumerate(f.values("postings.0.bytes"))])),
+                             "postings.0.bytes", "list"),
+    "no padding": (lambda d: rewrite(d, set_raw("postings.0.bytes", b"\0" * 3)), "postings.0.bytes", "padding"),
+    "bit map of a term without a list": (lambda d: rewrite(d, set_at("postings.0.bit_terms", 0, 10 ** 6)),
+                                         "postings.0.bit_terms", "no list"),
+    "bit map that differs from its list": (lambda d: rewrite(d, set_at("postings.0.bit_words", 0, 0)),
+                                           "postings.0.bytes", "bit map"),
+    "slot naming no vector": (lambda d: rewrite(d, set_at("tf.slots", 0, (1 << 31) | 5)), "tf.slots", "does not exist"),
+    "pass longer than its postings": (lambda d: rewrite(d, set_at("tf.pass.size", 0, 10 ** 6)), "tf.pass.size", "covers"),
+    "level without an edge": (lambda d: rewrite(d, set_at("tf.pass.0.levels", 0, 255)), "tf.pass.0.levels", "no edge"),
+    "edges that fall": (lambda d: rewrite(d, set_at("tf.pass.0.edges", 0, 1e300)), "tf.pass.0.edges", "does not rise"),
+    "best level without an edge": (lambda d: rewrite(d, set_at("tf.pass.0.best_levels", 0, 255)),
+                                   "tf.pass.0.best_levels", "no edge"),
+    "best terms out of order": (lambda d: rewrite(d, set_at("tf.pass.0.best_terms", 0, 1 << 31)),
+                                "tf.pass.0.best_terms", "out of order"),
+    "bound missing for a term": (lambda d: rewrite(d, lambda f: (f.set_values("tf.pass.0.max_listed", []),
+                                                                f.set_values("tf.pass.0.finite", []))),
+                                 "tf.pass.0.max_listed", "no bound"),
+}
+
+OWNED_DAMAGE = {
+    "dense vector of the wrong length": (lambda d: rewrite(d, set_at("tf.owned.size", -1, 10 ** 9)), "tf.owned.weights", "dense"),
+    "max_iter above 32 bits": (lambda d: rewrite(d, set_at("max_iter", 0, 1 << 40)), "max_iter", "above"),
+}
+
+SPARSE_DAMAGE = {
+    "sparse document out of range": (lambda d: rewrite(d, lambda f: f.set_values(
+        "tf.owned.docs", [10 ** 9] * len(f.values("tf.owned.docs")))), "tf.owned.docs", "does not rise"),
+    "unknown vector kind": (lambda d: rewrite(d, set_at("tf.owned.kind", 0, 9)), "tf.owned.kind", "unknown kind"),
+    "dense vector with documents": (lambda d: rewrite(d, set_at("tf.owned.kind", 0, 0)), "tf.owned.weights", "dense"),
+    "field postings missing": (lambda d: rewrite(d, set_at("field_freq", 1, 9)), "field_freq", "postings 9"),
+    "field table index past its values": (lambda d: rewrite(d, set_at("field_df.index", 1, 10 ** 6)),
+                                          "field_df.index", "decreases"),
+    "index that does not end at its total": (lambda d: rewrite(d, set_at("tf.owned.weight_index", -1, 10 ** 9)),
+                                             "tf.owned.weight_index", "ends at"),
+}
+
+SOURCES = [(BM25_DAMAGE, bm25_bytes), (OWNED_DAMAGE, bm25t_bytes), (SPARSE_DAMAGE, bm25f_bytes)]
+DAMAGE = {case: (source, *entry) for table, source in SOURCES for case, entry in table.items()}
+
+
+@pytest.mark.parametrize("case", list(DAMAGE))
+@pytest.mark.parametrize("mmap", [True, False])
+def test_damaged_and_crafted_files_are_refused_naming_the_section(case, mmap, tmp_path):
+    source, damage, section, problem = DAMAGE[case]
+    data = damage(source())
+    path = tmp_path / "damaged.idx"
+    path.write_bytes(data)
+    with pytest.raises(tallyrank.IndexFileError) as refused:
+        tallyrank.load_index(str(path), mmap=mmap)
+    message = str(refused.value)
+    assert f"section '{section}'" in message and problem in message, message
+    assert str(path) in message
+
+
+def test_a_model_file_is_not_an_index(bm25, tmp_path):
+    bm25.save_model(str(tmp_path / "model.pkl"))
+    with pytest.raises(tallyrank.IndexFileError, match="magic"):
+        tallyrank.load_index(str(tmp_path / "model.pkl"))
