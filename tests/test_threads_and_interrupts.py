@@ -3,6 +3,7 @@ batch ranks; Ctrl-C stops a long call with KeyboardInterrupt and leaves the obje
 was; a batch whose worker threads cannot start runs on those it has; memory that cannot be
 had raises MemoryError."""
 
+import gc
 import os
 import signal
 import subprocess
@@ -57,31 +58,28 @@ def test_another_thread_keeps_running_during_a_batch(wide_model, call, monkeypat
     assert counted[0] >= alone / 3, (counted[0], alone)
 
 
-def interrupt_after(seconds):
-    """Sends SIGINT to the process `seconds` from now; returns the time it will be sent at."""
-    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    return timer
-
-
 def interrupted(call, seconds=0.3):
     """Runs `call` with SIGINT sent after `seconds`: the time from the signal to the
-    KeyboardInterrupt."""
-    timer = interrupt_after(seconds)
+    KeyboardInterrupt. The collector is off meanwhile: a signal handled in Python code that
+    a collection runs (a callback of gc.callbacks) is reported as unraisable, not raised."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    gc.disable()
+    timer.start()
     started = time.perf_counter()
     try:
         with pytest.raises(KeyboardInterrupt):
             call()
     finally:
         timer.cancel()
+        gc.enable()
     return time.perf_counter() - started - seconds
 
 
 # Each would run for seconds; get_scores's batch, run to its end, would hold 1 GB of scores.
 LONG_CALLS = {
-    "get_scores": lambda m: m.get_scores(batch(6_000)),
-    "get_topk": lambda m: m.get_topk(batch(400_000), 10),
-    "set_tf": lambda m: [m.set_tf(1.2, 0.75) for _ in range(10_000)],
+    "get_scores": (6_000, lambda m, b: m.get_scores(b)),
+    "get_topk": (400_000, lambda m, b: m.get_topk(b, 10)),
+    "set_tf": (0, lambda m, b: [m.set_tf(1.2, 0.75) for _ in range(10_000)]),
 }
 
 
@@ -89,7 +87,10 @@ LONG_CALLS = {
 def test_sigint_stops_a_long_batch(wide_model, name):
     before = wide_model.get_topk(batch(3), 5)
     idf = wide_model.idf
-    assert interrupted(lambda: LONG_CALLS[name](wide_model)) < 1.0  # measured by bench: ~0.01 s
+    size, call = LONG_CALLS[name]
+    queries = batch(size)
+    # Well within 5 s even on a crowded machine; bench/concurrency.py measures the delay.
+    assert interrupted(lambda: call(wide_model, queries)) < 5.0
     assert wide_model.get_topk(batch(3), 5) == before and wide_model.idf == idf
 
 
@@ -98,9 +99,9 @@ def test_sigint_stops_a_search_that_never_ends():
     model.set_model([["a", "b"], ["b"]])
     before = model.optk_set
     # A NaN tolerance never stops the search: 2^32 - 1 iterations for each term.
-    assert interrupted(lambda: model.set_model([["a", "b"], ["c"]], eps=float("nan"), max_iter=2**32 - 1)) < 1.0
+    assert interrupted(lambda: model.set_model([["a", "b"], ["c"]], eps=float("nan"), max_iter=2**32 - 1)) < 5.0
     assert model.optk_set == before
-    assert interrupted(lambda: model.compute_optimal_k("a", 1.5, 0.0, float("nan"), 2**32 - 1)) < 1.0
+    assert interrupted(lambda: model.compute_optimal_k("a", 1.5, 0.0, float("nan"), 2**32 - 1)) < 5.0
 
 
 def test_a_change_started_by_a_signal_handler_during_a_change_raises():

@@ -28,8 +28,8 @@ if [ "${1:-}" = replay ]; then
 fi
 
 seconds=${1:-60}
-mkdir -p "$work/files" "$work/calls"
-for harness in files calls; do
+mkdir -p "$work/files" "$work/calls" "$work/index_files"
+for harness in files calls index_files; do
     echo "--- fuzzing $harness for $seconds s"
     # -rss_limit_mb: a file that makes the loader allocate far more than its size fails.
     # The harnesses build their inputs from random bytes: inputs of full length from the

@@ -5,7 +5,7 @@
 # exactly that), hence the override ignores.
 
 import os
-from typing import Any, Dict, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, List, Literal, Optional, Protocol, Sequence, Tuple, TypeVar, Union
 
 _Token = Union[str, bytes]
 _Tokens = Sequence[_Token]
@@ -158,3 +158,26 @@ class BM25F(Base):
 class IndexFileError(ValueError): ...
 
 def load_index(path: _Path, mmap: bool = True) -> Base: ...
+
+# The submodule _shards: a shard of a collection built against the collection's statistics
+# (used by tallyrank.dask).
+class _ShardFunctions(Protocol):
+    def init_shard(self, model: Base, corpus: _Corpus, doc_n: int, total: int, df: Dict[str, float]) -> None: ...
+    def set_collection_idf(self, model: Base, doc_n: int) -> None: ...
+    def continue_log_c_sums(self, model: BM25T, sums: Dict[str, float], b: float) -> Dict[str, float]: ...
+    def set_tf_with_sums(
+        self, model: BM25T, k: float, b: float, eps: float, max_iter: int, sums: Dict[str, float]
+    ) -> None: ...
+    def set_bm25f_shard_model(
+        self,
+        model: BM25F,
+        corpus: Sequence[_Corpus],
+        doc_n: int,
+        field_total: Sequence[int],
+        field_df: Sequence[Dict[str, float]],
+        k: float,
+        b: Sequence[float],
+        w: Sequence[float],
+    ) -> None: ...
+
+_shards: _ShardFunctions

@@ -59,10 +59,19 @@ void Base::rebuild(CountedCorpus&& corpus) {
     init(std::move(corpus));
 }
 
-void Base::set_idf() {
-    const double n1 = static_cast<double>(doc_n + 1);
+void Base::set_idf() { set_collection_idf(doc_n); }
+
+void Base::set_collection_idf(Count documents) {
+    const double n1 = static_cast<double>(documents + 1);
     idf.reserve(terms.size());
     df.for_each([&](TermId id, double n) { idf[id] = std::log(n1) - std::log(n + 0.5); });
+}
+
+void Base::rebuild_shard(CountedCorpus&& shard, CollectionStatistics&& collection) {
+    require_shard_of(shard, collection);
+    rebuild(std::move(shard));
+    df = std::move(collection.df);
+    avgdl = collection_avgdl(collection.total, collection.doc_n);
 }
 
 void Base::set_tf(double, double) {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/collection.hpp"
 #include "core/postings.hpp"
 #include "core/query.hpp"
 #include "core/term_frequency.hpp"
@@ -87,6 +88,9 @@ public:
     /// idf[t] = ln(doc_n + 1) - ln(df[t] + 0.5) for every key of df: two logarithms,
     /// then their difference. Entries of idf for other terms keep their values.
     void set_idf();
+    /// The same with the document count of a collection that the object is a shard of:
+    /// idf[t] = ln(documents + 1) - ln(df[t] + 0.5).
+    void set_collection_idf(Count documents);
 
     // The model hooks. Base's versions do nothing; models that take exactly these
     // parameters override them.
@@ -119,6 +123,15 @@ public:
     /// Builds from scratch: clears every table, then init(corpus), whose vocabulary replaces
     /// the object's (so `corpus` must be counted over a fresh one).
     void rebuild(CountedCorpus&& corpus);
+
+    /// Builds from scratch the statistics of one shard of a larger collection: rebuild(shard),
+    /// then df is the collection's and avgdl = collection_avgdl(collection.total,
+    /// collection.doc_n); doc_n, dl and freq stay the shard's, document d being the shard's d.
+    /// `collection.df` is keyed by the ids of `shard.terms`, which may list terms no document
+    /// of the shard holds. Throws std::invalid_argument, changing nothing, when a term of
+    /// the shard has no df in the collection or the shard outnumbers the collection, whose
+    /// statistics then cannot include it.
+    void rebuild_shard(CountedCorpus&& shard, CollectionStatistics&& collection);
 
 private:
     /// The tokens of `query` that tf knows, with their IDF. Throws std::invalid_argument if a

@@ -1,16 +1,39 @@
 #include "core/vocabulary.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 namespace tallyrank {
+namespace {
+
+// A key drawn once per process and folded into every hash. Without it the hash is a fixed
+// bijection of an 8-byte token, so terms whose hashes share their low bits can be computed
+// offline; a model file of n such terms would make every probe run through one cluster,
+// n^2 / 2 probes in all (16,000 such terms take 1.0 s unkeyed, four times as long as
+// 8,000; keyed, 2 ms). Terms are numbered in order of first sight, never in slot order, so
+// the key changes no result.
+std::uint64_t process_key() {
+    static const std::uint64_t key = [] {
+        try {
+            std::random_device device;
+            return (std::uint64_t{device()} << 32) ^ device();
+        } catch (...) {  // no source of randomness: the clock still differs from run to run
+            return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }();
+    return key;
+}
+
+}  // namespace
 
 std::uint64_t Vocabulary::hash(std::string_view token) {
     // Eight bytes at a time, each word folded in by a multiply-xorshift round.
     const char* p = token.data();
     std::size_t left = token.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ left ^ process_key();
     while (left >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);

@@ -172,8 +172,10 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
     });
 }
 
-void BM25F::set_idf() {
-    const double n1 = static_cast<double>(doc_n + 1);
+void BM25F::set_idf() { set_collection_idf(doc_n); }
+
+void BM25F::set_collection_idf(Count documents) {
+    const double n1 = static_cast<double>(documents + 1);
     total_df.for_each([&](TermId id, double fields) { idf[id] = std::log(n1) - std::log(fields + 0.5); });
 }
 
@@ -199,6 +201,40 @@ void BM25F::set_model(FieldedCorpus&& fields, double k, std::vector<double> b, s
     built.term_frequency = term_frequency;
     built.set_tf(field_n, built.k, built.b, built.w);
     built.set_idf();
+    *this = std::move(built);
+}
+
+void BM25F::set_shard_model(FieldedCorpus&& fields, std::vector<CollectionStatistics>&& collection, double k,
+                            std::vector<double> b, std::vector<double> w) {
+    require_same_documents(fields);
+    if (collection.size() != fields.size())
+        throw std::invalid_argument("the shard has " + std::to_string(fields.size()) + " fields but the collection " +
+                                    std::to_string(collection.size()));
+    for (Count f = 0; f < fields.size(); ++f) {
+        if (collection[f].doc_n != collection[0].doc_n)
+            throw std::invalid_argument("collection field " + std::to_string(f) + " counts " +
+                                        std::to_string(collection[f].doc_n) + " documents but field 0 counts " +
+                                        std::to_string(collection[0].doc_n));
+        require_shard_of(fields[f], collection[f]);
+    }
+    BM25F built;
+    const Count field_n = fields.size();
+    b.resize(field_n, 0.75);
+    w.resize(field_n, 1.0);
+    built.k = k;
+    built.b = std::move(b);
+    built.w = std::move(w);
+    for (Count f = 0; f < field_n; ++f) {
+        built.doc_n = fields[f].freq->documents();
+        built.field_dl.push_back(std::move(fields[f].dl));
+        built.field_avgdl.push_back(collection_avgdl(collection[f].total, collection[f].doc_n));
+        collection[f].df.for_each([&](TermId id, double) { built.total_df[id] += 1.0; });
+        built.field_df.push_back(std::move(collection[f].df));
+        built.field_freq.push_back(std::move(fields[f].freq));
+    }
+    if (!fields.empty()) built.terms = std::move(fields.back().terms);
+    built.set_tf(field_n, built.k, built.b, built.w);
+    built.set_collection_idf(collection.empty() ? 0 : collection[0].doc_n);
     *this = std::move(built);
 }
 

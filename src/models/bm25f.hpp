@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base.hpp"
+#include "core/collection.hpp"
 
 namespace tallyrank {
 
@@ -50,6 +51,9 @@ public:
     /// idf[t] = ln(doc_n + 1) - ln(total_df[t] + 0.5) for every key of total_df: two
     /// logarithms, then their difference. Entries of idf for other tokens keep their values.
     void set_idf();
+    /// The same with the document count of a collection that the object is a shard of:
+    /// idf[t] = ln(documents + 1) - ln(total_df[t] + 0.5).
+    void set_collection_idf(Count documents);
 
     /// Builds from scratch: every table of the object, Base's statistics included, is
     /// replaced by the model of `fields`. b and w are fitted to the number of fields
@@ -60,6 +64,19 @@ public:
     /// std::invalid_argument, changing nothing, if the fields list different numbers of
     /// documents.
     void set_model(FieldedCorpus&& fields, double k, std::vector<double> b, std::vector<double> w);
+
+    /// Builds from scratch one shard of a larger collection, as set_model builds the
+    /// collection but with field f's average length and document frequencies those of
+    /// `collection[f]`: field_avgdl[f] = collection_avgdl(collection[f].total,
+    /// collection[f].doc_n), field_df[f] = collection[f].df (keyed by the ids of the last
+    /// field's vocabulary), total_df counted over those, and the IDF of
+    /// set_collection_idf(collection[0].doc_n). doc_n, field_dl and field_freq stay the
+    /// shard's. Throws std::invalid_argument, changing nothing, if the fields list different
+    /// numbers of documents, `collection` has another number of fields or differing
+    /// document counts, or a field of the shard cannot be part of its collection field
+    /// (require_shard_of).
+    void set_shard_model(FieldedCorpus&& fields, std::vector<CollectionStatistics>&& collection, double k,
+                         std::vector<double> b, std::vector<double> w);
 
 private:
     void require_set_tf_tables(Count field_n, const std::vector<double>& b, const std::vector<double>& w) const;

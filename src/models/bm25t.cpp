@@ -52,67 +52,90 @@ double optimal_k(double word_df, double k, double sum_log_c, double eps, std::ui
 
 }  // namespace
 
-void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
-    require_per_document("freq", freq->documents());
-    require_per_document("dl", dl.size());
-    if (df.empty()) return;
-    const double one_minus_b = 1 - b;
-    const double A = avgdl;
+// The per-document factors of the weights, for length normalisation b and the object's
+// dl and avgdl.
+struct BM25T::DocumentFactors {
     // Per document: the length factor m = (L / A) * b + (1 - b) of the log sum, where
     // c = f / m counts only when c > 0 (an absent term has c = 0 / m, never above 0), and
-    // ln(c) of a term held once; and the factor q = (L * b) / A + (1 - b) of the weight
-    // (kt + 1) * f / (q * kt + f).
-    std::vector<double> m_of(doc_n), log_c(doc_n), q(doc_n);
-    std::vector<bool> positive(doc_n);  // c > 0 for a term held once
+    // ln(c) of a term held once (f = 1); and the length factor q = (L * b) / A + (1 - b) of
+    // the weight (kt + 1) * f / (q * kt + f).
+    std::vector<double> m_of, log_c, q;
+    std::vector<bool> counts;  // c > 0 for a term held once
     // Whether every absent weight (kt + 1) * 0 / (q * kt + 0) of one term has the same bits:
     // true when every q is finite, non-zero and of one sign, and q * kt can neither
     // underflow to zero nor overflow.
-    bool regular = doc_n > 0;
+    bool regular = false;
     double min_q = std::numeric_limits<double>::infinity(), max_q = 0.0;
-    for (Count d = 0; d < doc_n; ++d) {
-        const double L = static_cast<double>(dl[d]);
-        double m = L / A;
-        m = m * b;
-        m = m + one_minus_b;
-        m_of[d] = m;
-        const double c = 1.0 / m;
-        positive[d] = c > 0;
-        log_c[d] = positive[d] ? std::log(c) : 0.0;
-        q[d] = (L * b) / A + one_minus_b;
-        regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
-        min_q = std::min(min_q, std::fabs(q[d]));
-        max_q = std::max(max_q, std::fabs(q[d]));
-    }
-    const bool by_count = term_frequency == TermFrequency::count;
-    df.for_each([&](TermId id, double word_df) {
-        poll_stop();
-        std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
-        // The frequency input of each listed document, in list order.
-        std::vector<double> input(docs.size(), 1.0);
-        if (by_count) {
-            const std::vector<Count> occurrences = freq->counts(id);
-            for (std::size_t i = 0; i < docs.size(); ++i) input[i] = static_cast<double>(occurrences[i]);
+
+    DocumentFactors(const BM25T& model, double b)
+        : m_of(model.doc_n), log_c(model.doc_n), q(model.doc_n), counts(model.doc_n) {
+        const double one_minus_b = 1 - b;
+        const double A = model.avgdl;
+        regular = model.doc_n > 0;
+        for (Count d = 0; d < model.doc_n; ++d) {
+            const double L = static_cast<double>(model.dl[d]);
+            double m = L / A;
+            m = m * b;
+            m = m + one_minus_b;
+            m_of[d] = m;
+            const double c = 1.0 / m;
+            counts[d] = c > 0;
+            log_c[d] = counts[d] ? std::log(c) : 0.0;
+            q[d] = (L * b) / A + one_minus_b;
+            regular = regular && std::isfinite(q[d]) && q[d] != 0 && std::signbit(q[d]) == std::signbit(q[0]);
+            min_q = std::min(min_q, std::fabs(q[d]));
+            max_q = std::max(max_q, std::fabs(q[d]));
         }
-        double sum_log_c = 0.0;
+    }
+
+    /// S = ln(c) + S over the documents of `docs` whose c counts, in their order, from
+    /// `start`; `input[i]` is the frequency input of docs[i] (all 1 when `input` is empty).
+    double fold(const std::vector<DocId>& docs, const std::vector<double>& input, double start) const {
+        double sum_log_c = start;
         for (std::size_t i = 0; i < docs.size(); ++i) {
             const DocId d = docs[i];
-            if (input[i] == 1.0) {
-                if (positive[d]) sum_log_c = log_c[d] + sum_log_c;
+            if (input.empty() || input[i] == 1.0) {
+                if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
                 continue;
             }
             const double c = input[i] / m_of[d];
             if (c > 0) sum_log_c = std::log(c) + sum_log_c;
+        }
+        return sum_log_c;
+    }
+};
+
+void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
+    set_tf_with_sums(k, b, eps, max_iter, nullptr);
+}
+
+void BM25T::set_tf_with_sums(double k, double b, double eps, std::uint32_t max_iter,
+                             const TermTable<double>* log_c_sums) {
+    require_per_document("freq", freq->documents());
+    require_per_document("dl", dl.size());
+    if (df.empty()) return;
+    const DocumentFactors factors(*this, b);
+    const std::vector<double>& q = factors.q;
+    df.for_each([&](TermId id, double word_df) {
+        poll_stop();
+        std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
+        const std::vector<double> input = frequency_inputs(id, docs.size());
+        double sum_log_c = 0.0;
+        if (log_c_sums == nullptr) {
+            sum_log_c = factors.fold(docs, input, 0.0);
+        } else if (const double* given = log_c_sums->find(id)) {
+            sum_log_c = *given;
         }
         const double kt = optimal_k(word_df, k, sum_log_c, eps, max_iter);
         optk_set[id] = kt;
         const double kt1 = kt + 1;
         const auto weight = [&](double f, Count d) { return (kt1 * f) / ((q[d] * kt) + f); };
         const double scaled = std::fabs(kt);
-        if (regular && std::isfinite(kt1) && kt != 0 && min_q * scaled >= std::numeric_limits<double>::min() &&
-            std::isfinite(max_q * scaled)) {
+        if (factors.regular && std::isfinite(kt1) && kt != 0 &&
+            factors.min_q * scaled >= std::numeric_limits<double>::min() && std::isfinite(factors.max_q * scaled)) {
             std::vector<double> present;
             present.reserve(docs.size());
-            for (std::size_t i = 0; i < docs.size(); ++i) present.push_back(weight(input[i], docs[i]));
+            for (std::size_t i = 0; i < docs.size(); ++i) present.push_back(weight(input.empty() ? 1.0 : input[i], docs[i]));
             tf.set(id, TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present)));
             return;
         }
@@ -120,11 +143,33 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
         std::size_t next = 0;
         for (Count d = 0; d < doc_n; ++d) {
             const bool present = next < docs.size() && docs[next] == d;
-            w[d] = weight(present ? input[next] : 0.0, d);
+            w[d] = weight(present ? (input.empty() ? 1.0 : input[next]) : 0.0, d);
             next += present;
         }
         tf.set(id, TermWeights::compact(std::move(w), docs));
     });
+}
+
+TermTable<double> BM25T::continue_log_c_sums(TermTable<double> sums, double b) const {
+    require_per_document("freq", freq->documents());
+    require_per_document("dl", dl.size());
+    if (df.empty()) return sums;
+    const DocumentFactors factors(*this, b);
+    df.for_each([&](TermId id, double) {
+        poll_stop();
+        double& sum = sums[id];
+        const std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
+        sum = factors.fold(docs, frequency_inputs(id, docs.size()), sum);
+    });
+    return sums;
+}
+
+std::vector<double> BM25T::frequency_inputs(TermId id, std::size_t listed) const {
+    if (term_frequency == TermFrequency::presence) return {};
+    const std::vector<Count> occurrences = freq->counts(id);
+    std::vector<double> input(listed);
+    for (std::size_t i = 0; i < listed; ++i) input[i] = static_cast<double>(occurrences[i]);
+    return input;
 }
 
 double BM25T::compute_optimal_k(const Token& word, double k, double sum_log_c, double eps,

@@ -24,6 +24,17 @@ public:
     ///   tf[t][d] = bm25_weight with kt in place of k.
     /// Reads its parameters from the arguments only; the fields are left as they are.
     void set_tf(double k, double b, double eps, std::uint32_t max_iter);
+    /// The same with S read from `log_c_sums` (0.0 for a term it lacks) instead of summed
+    /// over the object's documents, when that is not nullptr: the sums of a whole
+    /// collection, for a shard of it.
+    void set_tf_with_sums(double k, double b, double eps, std::uint32_t max_iter, const TermTable<double>* log_c_sums);
+
+    /// The log sums S of set_tf carried on over the object's documents: for every term t of
+    /// df, S = sums[t] (0.0 when absent), then S = ln(c) + S for each of its documents with
+    /// c > 0 in ascending order. Fed from shard to shard in document order, starting from an
+    /// empty table, the last shard's result is, bit for bit, the S that set_tf of the whole
+    /// collection sums in one pass. Other entries of `sums` are returned as they are.
+    TermTable<double> continue_log_c_sums(TermTable<double> sums, double b) const;
 
     /// The x at which g(x) = ln(x) * (x / (x - 1)) meets T = (sum_log_c + 1) / df[word],
     /// by Newton steps on F = (g - T)^2 from x = k, for at most max_iter iterations (0:
@@ -43,6 +54,12 @@ public:
     /// Stores k, b, eps and max_iter, then builds from scratch (optk_set included): init,
     /// Base's set_idf, set_tf.
     void set_model(CountedCorpus&& corpus, double k, double b, double eps, std::uint32_t max_iter);
+
+private:
+    struct DocumentFactors;
+    /// The frequency input of each of the first `listed` documents of the term's postings:
+    /// its count under counts; empty (every input 1) under presence.
+    std::vector<double> frequency_inputs(TermId id, std::size_t listed) const;
 };
 
 }  // namespace tallyrank

@@ -9,8 +9,10 @@ void TFIDF::set_tf() {
                           [&](double f, Count d) { return tfidf_weight(f, static_cast<double>(dl[d])); });
 }
 
-void TFIDF::set_idf() {
-    const double N = static_cast<double>(doc_n);
+void TFIDF::set_idf() { set_collection_idf(doc_n); }
+
+void TFIDF::set_collection_idf(Count documents) {
+    const double N = static_cast<double>(documents);
     df.for_each([&](TermId id, double n) { idf[id] = tfidf_idf(N, n); });
 }
 

@@ -29,6 +29,9 @@ public:
     /// idf[t] = tfidf_idf(doc_n, df[t]) for every key of df; other entries of idf keep
     /// their values.
     void set_idf();
+    /// The same with the document count of a collection that the object is a shard of:
+    /// idf[t] = tfidf_idf(documents, df[t]).
+    void set_collection_idf(Count documents);
 
     /// Builds from scratch: init, TFIDF's set_idf, TFIDF's set_tf.
     void set_model(CountedCorpus&& corpus);

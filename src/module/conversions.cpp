@@ -85,7 +85,12 @@ CountedCorpus count_corpus(py::handle corpus, Vocabulary terms, const char* what
         for_each_item(document, what, expected, [&](py::handle token) { counter.token(token_bytes(token, what)); });
         counter.end_document();
     });
-    return counter.finish();
+    CountedCorpus counted;
+    {
+        NativeWork work;  // the postings are sorted by term without the interpreter lock
+        counted = counter.finish();
+    }
+    return counted;
 }
 
 std::vector<CountedCorpus> count_fields(py::handle fields) {

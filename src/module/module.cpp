@@ -37,4 +37,5 @@ PYBIND11_MODULE(_core, m) {
     register_bm25t(m);
     register_bm25f(m);
     register_index(m);
+    register_shards(m);
 }

@@ -23,5 +23,7 @@ void register_bm25f(py::module_& m);
 void register_index(py::module_& m);
 /// save_index and pickling through the index file, for every class.
 void def_index_rows(py::class_<ModelObject>& cls);
+/// After every class: the submodule _shards, whose functions build a shard of a collection.
+void register_shards(py::module_& m);
 
 }  // namespace tallyrank::module

@@ -1,6 +1,7 @@
 """Fuzzes call sequences with atheris: each input drives a short sequence of calls on an
 object of one class, from a fresh or a built model: set_model, init, set_tf, set_idf,
-compute_optimal_k, the three queries, the files, the constructors of every class
+compute_optimal_k, the three queries, the files, the functions that build a shard against a
+collection's statistics (tallyrank._core._shards), the constructors of every class
 (on an object made by any of them, or by __new__ alone), and assignments of any value to any
 attribute (tables that disagree: doc_n beyond dl, weight vectors of other lengths, field
 tables of other shapes; NaN and infinite parameters; huge counts; empty, huge and
@@ -216,7 +217,7 @@ def corpus_file(obj, texts):
 def one_call(fdp, obj):
     """Picks a call: (what, function, arguments, whether it may change the object)."""
     cls = type(obj)
-    kind = fdp.ConsumeIntInRange(0, 12)
+    kind = fdp.ConsumeIntInRange(0, 13)
     if kind == 0:
         return "set_model", obj.set_model, [corpus(fdp, cls)] + params(fdp, cls), True
     if kind == 1:
@@ -247,8 +248,39 @@ def one_call(fdp, obj):
         if fdp.ConsumeBool():
             return f"{other.__name__}.__init__", other.__init__, [obj], False
         return f"{other.__name__}.__new__", other.__new__, [cls], False
+    if kind == 13:
+        return shard_call(fdp, obj)
     texts = [values.token(fdp) for _ in range(values.length(fdp))]
     return "save_corpus/load_corpus", corpus_file, [obj, texts], False
+
+
+def term_values(fdp):
+    """A dict of terms to numbers (a collection's df, BM25T's log sums), or anything."""
+    if fdp.ConsumeProbability() < 0.9:
+        return {values.token(fdp): parameter(fdp) for _ in range(values.length(fdp))}
+    return values.anything(fdp, 2)
+
+
+def shard_call(fdp, obj):
+    """A function of _shards on this object, whatever its class (the typed ones refuse others)."""
+    cls = type(obj)
+    shards = tallyrank._core._shards
+    kind = fdp.ConsumeIntInRange(0, 4)
+    if kind == 0:
+        return ("_shards.init_shard", shards.init_shard,
+                [obj, values.documents(fdp), size(fdp), size(fdp), term_values(fdp)], True)
+    if kind == 1:
+        return "_shards.set_collection_idf", shards.set_collection_idf, [obj, size(fdp)], True
+    if kind == 2:
+        return ("_shards.continue_log_c_sums", shards.continue_log_c_sums,
+                [obj, term_values(fdp), parameter(fdp)], False)
+    if kind == 3:
+        bm25t = [parameter(fdp), parameter(fdp), parameter(fdp), max_iter(fdp)]
+        return "_shards.set_tf_with_sums", shards.set_tf_with_sums, [obj] + bm25t + [term_values(fdp)], True
+    fields = corpus(fdp, tallyrank.BM25F)
+    field_n = len(fields) if fdp.ConsumeProbability() < 0.8 else fdp.ConsumeIntInRange(0, 3)
+    args = [obj, fields, size(fdp), [size(fdp) for _ in range(field_n)], [term_values(fdp) for _ in range(field_n)]]
+    return "_shards.set_bm25f_shard_model", shards.set_bm25f_shard_model, args + params(fdp, tallyrank.BM25F), True
 
 
 def test_one_input(data):

@@ -35,6 +35,19 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
     return with_unlisted(cursors, best, doc_n, n);
 }
 
+// Whether the window scan is expected to beat one pass over the postings. It reads the
+// rarest lists and little of the others, and each document it keeps is bounded term by term:
+// so it pays for short queries, and for longer ones the more, the more documents a window of
+// a large corpus lets it skip. Measured on GCIDE sentences, "more like this" queries of L
+// distinct terms, top-10 and top-1000: at 10^5 documents it is ahead up to L = 10 (1.9x at
+// 6, 1.06x at 10, 0.84x at 12); at 10^6 up to L = 24 (5.8x at 6, 2.5x at 12, 1.2x at 24,
+// 0.84x at 31). When n is near doc_n there is nothing to skip. MaxScore document at a
+// time was behind both at every length.
+bool window_scan_pays(Count doc_n, std::size_t terms, Count n) {
+    if (n > doc_n / 8) return false;
+    return terms <= (doc_n >= (Count{1} << 18) ? 24 : 10);
+}
+
 }  // namespace
 
 std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
@@ -43,10 +56,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (n == 0) return {};
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
-    // The window scan reads a short query's rarest lists and little of the others; past
-    // its terms, or when n is near doc_n, nothing measured beat one pass over the postings
-    // (MaxScore document at a time included, whatever the query's length).
-    if (strategy == Strategy::automatic && (terms.size() > window_scan_terms || n > doc_n / 8))
+    if (strategy == Strategy::automatic && !window_scan_pays(doc_n, terms.size(), n))
         return term_at_a_time(doc_n, terms, n);
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.

@@ -28,7 +28,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
 
 /// Window by window over the document ids (window_scan.cpp). Applies to cursors of one to
 /// window_scan_terms terms that all weigh by one presence profile, all contributions finite.
-constexpr std::size_t window_scan_terms = 7;  // one mark bit per term in a byte, and one more
+constexpr std::size_t window_scan_terms = 31;  // one mark bit per term in four bytes, and one more
 bool window_scan_applies(const std::vector<Cursor>& cursors);
 std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n);
 

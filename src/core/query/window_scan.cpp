@@ -26,8 +26,26 @@ namespace tallyrank::query {
 namespace {
 
 constexpr Count window = Count{1} << 14;  // documents per window: their marks stay in cache
-constexpr std::uint8_t dropped = 0x80;    // the mark bit beyond the terms'
-static_assert(window_scan_terms < 8);
+
+// A document's mark in a window: the window's stamp in the high half, and in the low half
+// (`Bits`) one bit per term that lists it and, at the top, `dropped`. Queries of up to seven
+// terms take marks of two bytes, of up to 15 four, longer ones eight, so that short
+// queries' marks take the least cache.
+template <class Bits>
+struct MarkLayout;
+template <>
+struct MarkLayout<std::uint8_t> {
+    using Mark = std::uint16_t;
+};
+template <>
+struct MarkLayout<std::uint16_t> {
+    using Mark = std::uint32_t;
+};
+template <>
+struct MarkLayout<std::uint32_t> {
+    using Mark = std::uint64_t;
+};
+static_assert(window_scan_terms < 32);
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -38,9 +56,11 @@ struct Candidate {
     double value;  // its score when every term is known exactly, else its bound
 };
 
+template <class Bits>
 struct WindowScratch {
-    std::vector<std::uint16_t> marks = std::vector<std::uint16_t>(window, 0);  // a stamp, then list bits
-    std::uint16_t stamp = 0;  // the stamp of the current window: marks with another are no marks
+    using Mark = typename MarkLayout<Bits>::Mark;
+    std::vector<Mark> marks = std::vector<Mark>(window, 0);  // a stamp, then list bits
+    Mark stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
 
@@ -50,7 +70,14 @@ struct WindowScratch {
     }
 };
 
+template <class Bits>
 class WindowScan {
+    using Mark = typename MarkLayout<Bits>::Mark;
+    static constexpr unsigned bits = 8 * sizeof(Bits);
+    static constexpr Bits dropped = static_cast<Bits>(Bits{1} << (bits - 1));  // the bit beyond the terms'
+    static constexpr Mark stamp_step = static_cast<Mark>(Mark{1} << bits);
+    static constexpr Mark stamp_mask = static_cast<Mark>(static_cast<Mark>(~Mark{0}) << bits);
+
 public:
     WindowScan(std::vector<Cursor>& cursors, Count n, double threshold)
         : cursors_(cursors),
@@ -60,7 +87,7 @@ public:
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
-          scratch_(WindowScratch::of_this_thread()),
+          scratch_(WindowScratch<Bits>::of_this_thread()),
           candidates_(scratch_.candidates),
           merge_buffer_(scratch_.merge_buffer),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
@@ -135,21 +162,21 @@ private:
     // the kept ones.
     void mark(Count start, Count end) {
         // A mark holds the window's stamp above its bits, so that marks of earlier windows
-        // read as none without clearing them; the stamps are cleared once every 255 windows.
-        std::uint16_t& stamp_now = scratch_.stamp;
-        stamp_now = static_cast<std::uint16_t>(stamp_now + 0x100);
+        // read as none without clearing them; the stamps are cleared when they wrap around.
+        Mark& stamp_now = scratch_.stamp;
+        stamp_now = static_cast<Mark>(stamp_now + stamp_step);
         if (stamp_now == 0) {
             std::fill(scratch_.marks.begin(), scratch_.marks.end(), 0);
-            stamp_now = 0x100;
+            stamp_now = stamp_step;
         }
-        const std::uint16_t stamp = stamp_now;
-        std::uint16_t* const marks = scratch_.marks.data();
+        const Mark stamp = stamp_now;
+        Mark* const marks = scratch_.marks.data();
         DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
         std::size_t kept = 0;
         run_starts_.clear();
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
-            const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+            const Bits bit = static_cast<Bits>(Bits{1} << i);
             const std::uint8_t cutoff_level = cutoff_level_[i];
             run_starts_.push_back(kept);
             DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
@@ -157,12 +184,12 @@ private:
                 const DocId* ids = walk.block_rest(count);
                 for (k = 0; k < count && ids[k] < end; ++k) {
                     const DocId d = ids[k];
-                    std::uint16_t& mark = marks[d - start];
-                    const std::uint8_t old = (mark & 0xFF00) == stamp ? static_cast<std::uint8_t>(mark) : 0;
+                    Mark& mark = marks[d - start];
+                    const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
                     const bool high_enough = levels_[d] >= cutoff_level;
                     touched[kept] = d;
                     kept += old == 0 && high_enough;
-                    mark = stamp | (old != 0 ? old | bit : high_enough ? bit : dropped);
+                    mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
                     __builtin_prefetch(present_ + d);
                 }
                 walk.advance(k);
@@ -173,10 +200,10 @@ private:
     }
 
     // The list bits of a document of this window that mark() met.
-    std::uint8_t mark_of(std::size_t slot) const { return static_cast<std::uint8_t>(scratch_.marks[slot]); }
+    Bits mark_of(std::size_t slot) const { return static_cast<Bits>(scratch_.marks[slot]); }
 
     // The contributions known from the marks, and bounds for the non-essential terms.
-    void bound_contributions(DocId d, std::uint8_t mark) {
+    void bound_contributions(DocId d, Bits mark) {
         const double p = present_[d];
         for (std::size_t u = 0; u < cursors_.size(); ++u) {
             const Cursor& c = cursors_[u];
@@ -203,7 +230,7 @@ private:
                 const std::size_t count = std::min<std::size_t>(4, run_starts_[r + 1] - k);
                 DocId d[4];
                 double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
-                std::uint8_t mark[4];
+                Bits mark[4];
                 for (std::size_t j = 0; j < 4; ++j) {
                     d[j] = scratch_.touched[k + std::min(j, count - 1)];
                     p[j] = present_[d[j]];
@@ -270,7 +297,7 @@ private:
     std::vector<std::size_t> walk_order_;  // by ascending list length
     std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
-    WindowScratch& scratch_;
+    WindowScratch<Bits>& scratch_;
     std::size_t touched_count_ = 0;         // documents kept in the scratch's touched array
     std::vector<std::size_t> run_starts_;  // where each list's run of them begins
     std::vector<Candidate>& candidates_;  // [0, candidate_count_): those that passed, ascending
@@ -297,7 +324,10 @@ std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count
     // listed documents (and faster overall, measured); reading is for terms without one.
     double floor = ranked_floor(cursors, weights.presence_levels(), n);
     if (floor == -infinity) floor = listed_floor(cursors, weights.presence_weights(), n);
-    return WindowScan(cursors, n, std::nextafter(floor, -infinity)).run(doc_n);
+    const double threshold = std::nextafter(floor, -infinity);
+    if (cursors.size() < 8) return WindowScan<std::uint8_t>(cursors, n, threshold).run(doc_n);
+    if (cursors.size() < 16) return WindowScan<std::uint16_t>(cursors, n, threshold).run(doc_n);
+    return WindowScan<std::uint32_t>(cursors, n, threshold).run(doc_n);
 }
 
 }  // namespace tallyrank::query

@@ -1,0 +1,53 @@
+# A copy of tests/index_layout.py: the harness runs from tools/fuzz alone.
+"""An index file taken apart into its sections and put back together, checksums
+recomputed: tests and the fuzzer change a section's bytes and still reach the checks that
+come after the checksums (docs/index-format.md describes the layout)."""
+
+import struct
+import zlib
+
+MAGIC = b"\x89TRI\r\n\x1a\n"
+HEADER = struct.Struct("<8sIIIIQ24sII")  # 64 bytes
+ENTRY = struct.Struct("<40sIIQQ")  # 64 bytes
+ELEMENTS = {1: "B", 2: "I", 3: "Q", 4: "f", 5: "d"}
+
+
+class IndexFile:
+    def __init__(self, data):
+        (magic, self.version, self.class_code, count, _, _, name, self.reserved,
+         _) = HEADER.unpack_from(data, 0)
+        assert magic == MAGIC
+        self.class_name = name.rstrip(b"\0")
+        self.sections = {}  # name: [element type, bytes], in table order
+        for i in range(count):
+            raw, element, _, offset, length = ENTRY.unpack_from(data, 64 + 64 * i)
+            self.sections[raw.rstrip(b"\0").decode()] = [element, bytes(data[offset:offset + length])]
+
+    def values(self, name):
+        element, raw = self.sections[name]
+        code = ELEMENTS[element]
+        return list(struct.unpack(f"<{len(raw) // struct.calcsize(code)}{code}", raw))
+
+    def set_values(self, name, values):
+        element = self.sections[name][0]
+        self.sections[name][1] = struct.pack(f"<{len(values)}{ELEMENTS[element]}", *values)
+
+    def to_bytes(self):
+        table, body = b"", b""
+        start = 64 + 64 * len(self.sections)
+        at = -(-start // 64) * 64
+        offsets = []
+        for name, (element, raw) in self.sections.items():
+            offsets.append(at)
+            table += ENTRY.pack(name.encode(), element, zlib.crc32(raw), at, len(raw))
+            at = -(-(at + len(raw)) // 64) * 64
+        size = offsets[-1] + len(list(self.sections.values())[-1][1]) if offsets else start
+        out = bytearray(size)
+        for (element, raw), offset in zip(self.sections.values(), offsets):
+            out[offset:offset + len(raw)] = raw
+        header = HEADER.pack(MAGIC, self.version, self.class_code, len(self.sections), zlib.crc32(table),
+                             size, self.class_name, self.reserved, 0)
+        header = header[:60] + struct.pack("<I", zlib.crc32(header[:60]))
+        out[:64] = header
+        out[64:64 + len(table)] = table
+        return bytes(out)
