@@ -107,7 +107,8 @@ class Table:
 
     def render(self, rows):
         """Rows in the given order; a peer row's ratios are against the first tallyrank row of
-        the same corpus and family (its list methods, when its array methods have a row too)."""
+        the same corpus and family (its default: list methods, presence; the array and count rows
+        follow it)."""
         tallyrank = {}
         for r in rows:
             if r.library == "tallyrank":
@@ -161,7 +162,9 @@ def legend(bounds, top_n):
         "- **(×r)** in a peer's row: how many times better tallyrank's model of the same family "
         "is on that corpus (the peer's time or memory divided by tallyrank's, or tallyrank's "
         "queries per second divided by the peer's); above 1 tallyrank is ahead. Families: BM25 "
-        "(rank_bm25 BM25Okapi, bm25s robertson and atire), BM25L (bm25l), BM25Plus (bm25+).",
+        "(rank_bm25 BM25Okapi, bm25s robertson and atire), BM25L (bm25l), BM25Plus (bm25+). "
+        "A tallyrank model named with **count** weighs occurrence counts (`term_frequency=\"count\"`); "
+        "the peers' ratios are against the row above it, the default (presence).",
         f"- **> {seconds} s**, **> {gib} GiB**: the bound stopped the run in that step; later "
         "steps show —. **too slow (est. q)**: the first 20 queries foretold that the batch would "
         "take more than its share of the time left under the bound (shared equally with the "

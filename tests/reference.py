@@ -92,10 +92,18 @@ def presence(stats, t, d):
     return 1.0 if t in stats.freq[d] else 0.0
 
 
-def fill(stats, weight):
-    """tf[t] = [weight(f, d)] for every term t of df, f its presence in document d."""
+def frequency(freq, t, counted):
+    """The term-frequency input of a term in one document's counts: its presence, or its
+    count as a float."""
+    if counted:
+        return float(freq.get(t, 0))
+    return 1.0 if t in freq else 0.0
+
+
+def fill(stats, weight, counted=False):
+    """tf[t] = [weight(f, d)] for every term t of df, f its frequency input in document d."""
     for t in stats.df:
-        stats.tf[t] = [weight(presence(stats, t, d), d) for d in range(stats.doc_n)]
+        stats.tf[t] = [weight(frequency(stats.freq[d], t, counted), d) for d in range(stats.doc_n)]
 
 
 def length(stats, d):
@@ -105,11 +113,11 @@ def length(stats, d):
 # ---------------------------------------------------------------- weights
 
 
-def tfidf_tf(stats):
-    fill(stats, lambda f, d: div(f, length(stats, d)))
+def tfidf_tf(stats, counted=False):
+    fill(stats, lambda f, d: div(f, length(stats, d)), counted)
 
 
-def bm25_tf(stats, k, b):
+def bm25_tf(stats, k, b, counted=False):
     k1, one_minus_b, A = k + 1, 1 - b, stats.avgdl
 
     def weight(f, d):
@@ -120,10 +128,10 @@ def bm25_tf(stats, k, b):
         m = m * k
         m = m + f
         return div(n, m)
-    fill(stats, weight)
+    fill(stats, weight, counted)
 
 
-def bm11_tf(stats, k):
+def bm11_tf(stats, k, counted=False):
     k1, A = k + 1, stats.avgdl
 
     def weight(f, d):
@@ -133,31 +141,31 @@ def bm11_tf(stats, k):
         m = m * k
         m = m + f
         return div(n, m)
-    fill(stats, weight)
+    fill(stats, weight, counted)
 
 
-def bm15_tf(stats, k):
+def bm15_tf(stats, k, counted=False):
     k1 = k + 1
-    fill(stats, lambda f, d: div(k1 * f, f + k))
+    fill(stats, lambda f, d: div(k1 * f, f + k), counted)
 
 
-def bm25l_tf(stats, k, b, delta):
+def bm25l_tf(stats, k, b, delta, counted=False):
     k1, one_minus_b, A = k + 1, 1 - b, stats.avgdl
 
     def weight(f, d):
         L = length(stats, d)
         c = div(f, div(L * b, A) + one_minus_b)
         return div(k1 * (c + delta), (c + delta) + k)
-    fill(stats, weight)
+    fill(stats, weight, counted)
 
 
-def bm25plus_tf(stats, k, b, delta):
+def bm25plus_tf(stats, k, b, delta, counted=False):
     k1, one_minus_b, A = k + 1, 1 - b, stats.avgdl
 
     def weight(f, d):
         L = length(stats, d)
         return div(k1 * f, ((div(L * b, A) + one_minus_b) * k) + f) + delta
-    fill(stats, weight)
+    fill(stats, weight, counted)
 
 
 def optimal_k(df, word, k, sum_log_c, eps, max_iter):
@@ -192,10 +200,10 @@ def optimal_k(df, word, k, sum_log_c, eps, max_iter):
     return x
 
 
-def bm25t_tf(stats, optk_set, k, b, eps, max_iter):
+def bm25t_tf(stats, optk_set, k, b, eps, max_iter, counted=False):
     one_minus_b, A = 1 - b, stats.avgdl
     for t in stats.df:
-        f = [presence(stats, t, d) for d in range(stats.doc_n)]
+        f = [frequency(stats.freq[d], t, counted) for d in range(stats.doc_n)]
         L = [float(stats.dl[d]) for d in range(stats.doc_n)]
         S = 0.0
         for d in range(stats.doc_n):
@@ -220,8 +228,9 @@ def fit(values, size, pad):
 class Fielded:
     """The tables of a BM25F object built from scratch by set_model."""
 
-    def __init__(self, corpus, k, b, w):
+    def __init__(self, corpus, k, b, w, counted=False):
         fields = len(corpus)
+        self.counted = counted
         self.k, self.b, self.w = k, fit(b, fields, 0.75), fit(w, fields, 1.0)
         self.field_dl, self.field_avgdl, self.field_df, self.field_freq = [], [], [], []
         self.total_df = {}
@@ -243,7 +252,7 @@ class Fielded:
         for f in range(field_n):
             one_minus_b = 1 - b[f]
             for t in self.field_df[f]:
-                v = [1.0 if t in self.field_freq[f][d] else 0.0 for d in range(self.doc_n)]
+                v = [frequency(self.field_freq[f][d], t, self.counted) for d in range(self.doc_n)]
                 for d in range(self.doc_n):
                     L = float(self.field_dl[f][d])
                     v[d] = div(w[f] * v[d], div(L * b[f], self.field_avgdl[f]) + one_minus_b)

@@ -39,10 +39,12 @@ def test_table_has_every_figure_and_the_file_its_header(tmp_path):
     output = tmp_path / "RESULTS.md"
     header, *rows = table(run_bench("--output", str(output)))
     assert header == COLUMNS
-    # The model with its list methods, then with its array methods.
+    # The model with its list methods, then with its array methods, then under counts.
     assert [row[:3] for row in rows] == [["synthetic-200", "tallyrank", "BM25"],
-                                         ["synthetic-200", "tallyrank", "BM25 arrays"]]
-    assert all(is_number(cell) for row in rows for cell in row[3:]), rows
+                                         ["synthetic-200", "tallyrank", "BM25 arrays"],
+                                         ["synthetic-200", "tallyrank", "BM25 count"]]
+    for row in rows:
+        assert all(is_number(cell) for cell in row[3:]), row
     written = output.read_text()
     for label in ("- Date:", "- CPU:", "- Command: `python bench/run.py --sizes 200", "| corpus |"):
         assert label in written
@@ -53,6 +55,6 @@ def test_a_run_past_the_memory_bound_is_reported_not_awaited():
     # them can end between two looks 0.1 s apart). The watcher stops the worker wherever it
     # has got to: the bound stands in place of that figure, and the run's last figure is not
     # given.
-    _, row, _ = table(run_bench("--memory-limit", "0.001", size=2000))
+    _, row, *_ = table(run_bench("--memory-limit", "0.001", size=2000))
     assert "> 0.001 GiB" in row
     assert row[COLUMNS.index("load s")] == "—"

@@ -78,8 +78,9 @@ def test_index_then_search_one_field(cli, tmp_path, compress):
     settings = settings_of(directory)
     assert (settings["model"], settings["parameters"], settings["fields"]) == ("BM25", {"k": 1.5, "b": 0.75}, ["text"])
     assert settings["tokenizer"] == {"normalisation": "NFKC", "case": "casefold", "stop_words": None, "stemmer": None}
+    assert settings["term_frequency"] == "count"  # the tool's default
 
-    model = tallyrank.BM25()
+    model = tallyrank.BM25(term_frequency="count")
     model.set_model([r["text"].split() for r in ANIMALS])
     result = search_json(cli, "--index", directory, "-n", 3, "LONG", "neck!")
     assert result["query"] == "LONG neck!" and result["tokens"] == ["long", "neck"]
@@ -119,7 +120,7 @@ def test_two_fields_are_the_fields_of_bm25f(cli, animals, tmp_path, options, par
     settings = settings_of(directory)
     assert (settings["model"], settings["fields"], settings["parameters"]) == ("BM25F", ["title", "text"], parameters)
 
-    model = tallyrank.BM25F()
+    model = tallyrank.BM25F(term_frequency="count")
     model.set_model([[r["title"].split() for r in ANIMALS], [r["text"].split() for r in ANIMALS]], **parameters)
     result = search_json(cli, "--index", directory, "-n", 4, "neck")
     assert hits(result) == expected_hits(model, "neck", 4)
@@ -127,6 +128,7 @@ def test_two_fields_are_the_fields_of_bm25f(cli, animals, tmp_path, options, par
     assert {r["id"]: (r["title"], r["text"]) for r in result["results"]}["n1"] == ("neck", ANIMALS[3]["text"])
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("name, options, parameters", [
     ("TFIDF", [], {}),
     ("BM25", ["--k", "1.2", "--b", "0.5"], {"k": 1.2, "b": 0.5}),
@@ -136,13 +138,13 @@ def test_two_fields_are_the_fields_of_bm25f(cli, animals, tmp_path, options, par
     ("BM25Plus", ["--k", "1", "--b", "1", "--delta", "2"], {"k": 1.0, "b": 1.0, "delta": 2.0}),
     ("BM25T", ["--eps", "0.1", "--max-iter", "7"], {"k": 1.5, "b": 0.75, "eps": 0.1, "max_iter": 7}),
 ])
-def test_every_one_field_model_with_its_options(cli, animals, tmp_path, name, options, parameters):
+def test_every_one_field_model_with_its_options(cli, animals, tmp_path, name, options, parameters, term_frequency):
     directory = tmp_path / "index"
-    assert cli("index", animals, "-o", directory, "--model", name, *options)[0] == 0
+    assert cli("index", animals, "-o", directory, "--model", name, *options, "--tf", term_frequency)[0] == 0
     settings = settings_of(directory)
-    assert (settings["model"], settings["parameters"]) == (name, parameters)
+    assert (settings["model"], settings["parameters"], settings["term_frequency"]) == (name, parameters, term_frequency)
 
-    model = getattr(tallyrank, name)()
+    model = getattr(tallyrank, name)(term_frequency=term_frequency)
     model.set_model([r["text"].split() for r in ANIMALS], **parameters)
     # Five documents hold a query word; -n keeps the best three.
     assert hits(search_json(cli, "--index", directory, "-n", 3, "large snake neck")) == expected_hits(model, "large snake neck", 3)

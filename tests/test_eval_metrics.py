@@ -111,15 +111,23 @@ def evaluated(cli, *args):
     return json.loads(out)
 
 
-def test_every_model_scores_the_hand_worked_means(cli, collection):
-    results = evaluated(cli, collection)
-    assert [r["model"] for r in results] == ["TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F"]
+MODELS = ["TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F"]
+
+
+@pytest.mark.parametrize("options, models", [
+    ([], MODELS + [m + " (count)" for m in MODELS]),  # both inputs by default
+    (["--tf", "presence"], MODELS),
+    (["--tf", "count"], [m + " (count)" for m in MODELS]),
+])
+def test_every_model_scores_the_hand_worked_means(cli, collection, options, models):
+    results = evaluated(cli, collection, *options)
+    assert [r["model"] for r in results] == models
     for r in results:
         assert (r["collection"], r["library"], r["queries"]) == ("tiny", "tallyrank", 4)
         assert r["map"] == pytest.approx(EXPECTED_MAP, abs=EXACT), r["model"]
         assert r["ndcg@10"] == pytest.approx(EXPECTED_NDCG, abs=EXACT), r["model"]
     assert results[1]["parameters"] == {"k": 1.5, "b": 0.75}
-    assert results[-1]["parameters"] == {"k": 1.5, "b": [0.75, 0.75], "w": [3.0, 1.0]}
+    assert results[len(MODELS) - 1]["parameters"] == {"k": 1.5, "b": [0.75, 0.75], "w": [3.0, 1.0]}
 
 
 def test_depth_limits_each_run(cli, collection):

@@ -78,10 +78,11 @@ def topk_with(monkeypatch, strategy, model, queries, n):
     return model.get_topk(queries, n)
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("model_name", list(MODELS))
-def test_every_strategy_ranks_as_the_exhaustive_one(monkeypatch, corpus, model_name):
+def test_every_strategy_ranks_as_the_exhaustive_one(monkeypatch, corpus, model_name, term_frequency):
     model, args = MODELS[model_name](corpus)
-    model.set_model(*args)
+    model.set_model(*args, term_frequency=term_frequency)
     queries = random_queries(corpus, seed=len(corpus) + len(model_name))
     for n in (1, 10, 100, len(corpus)):
         expected = topk_with(monkeypatch, "exhaustive", model, queries, n)

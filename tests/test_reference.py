@@ -24,6 +24,10 @@ iterations = st.one_of(st.sampled_from([0, 1, 2, 100]), st.integers(0, 20))
 
 STATISTICS = ["doc_n", "avgdl", "dl", "df", "idf", "tf", "freq"]
 
+# The term-frequency input of the weights, and whether the reference counts occurrences.
+TERM_FREQUENCIES = {"presence": False, "count": True}
+term_frequencies = pytest.mark.parametrize("term_frequency", list(TERM_FREQUENCIES))
+
 
 def model_class(name):
     cls = getattr(tallyrank, name, None)
@@ -47,14 +51,14 @@ def parameters(name, values=param):
     return st.tuples(*[values] * SINGLE_CORPUS[name][0])
 
 
-def reference_build(name, documents, params):
+def reference_build(name, documents, params, term_frequency):
     stats = ref.Stats()
     ref.init(stats, documents)
     if name == "TFIDF":
         ref.tfidf_idf(stats)
     else:
         ref.base_idf(stats)
-    SINGLE_CORPUS[name][1](stats, *params)
+    SINGLE_CORPUS[name][1](stats, *params, counted=TERM_FREQUENCIES[term_frequency])
     return stats
 
 
@@ -71,29 +75,32 @@ def assert_statistics(model, stats):
         assert same(getattr(model, name), getattr(stats, name)), name
 
 
+@term_frequencies
 @pytest.mark.parametrize("name", list(SINGLE_CORPUS))
 @settings(max_examples=150, deadline=None)
 @given(data=st.data(), documents=corpus, qs=queries)
-def test_single_corpus_models_match_the_reference(name, data, documents, qs):
+def test_single_corpus_models_match_the_reference(name, term_frequency, data, documents, qs):
     cls = model_class(name)
     params = data.draw(parameters(name))
-    model = cls()
+    model = cls(term_frequency=term_frequency)
     model.set_model([["stale", "terms"]] * 3, *params)  # a rebuild forgets the first corpus
     model.set_model(documents, *params)
-    stats = reference_build(name, documents, params)
+    stats = reference_build(name, documents, params, term_frequency)
     assert_statistics(model, stats)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
     assert_index_keeps(model, qs)
 
 
+@term_frequencies
 @pytest.mark.parametrize("name", list(SINGLE_CORPUS))
 @settings(max_examples=100, deadline=None)
 @given(data=st.data(), documents=corpus.filter(len), avgdl=param,
        df_values=st.lists(param, min_size=5, max_size=5))
-def test_set_tf_and_set_idf_on_caller_assigned_tables(name, data, documents, avgdl, df_values):
+def test_set_tf_and_set_idf_on_caller_assigned_tables(name, term_frequency, data, documents, avgdl, df_values):
     cls = model_class(name)
     params = data.draw(parameters(name))
     model = cls()
+    model.term_frequency = term_frequency
     model.init(documents)
     df = dict(zip(model.df, df_values))
     df["only_in_df"] = 1.0
@@ -105,22 +112,23 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, data, documents, avg
         ref.tfidf_idf(stats)
     else:
         ref.base_idf(stats)
-    SINGLE_CORPUS[name][1](stats, *params)
+    SINGLE_CORPUS[name][1](stats, *params, counted=TERM_FREQUENCIES[term_frequency])
     assert_statistics(model, stats)
     assert_index_keeps(model, [["a", "b", "only_in_df"], ["c"]])
 
 
+@term_frequencies
 @settings(max_examples=150, deadline=None)
 @given(documents=corpus, k=param, b=param, eps=param, max_iter=iterations, qs=queries)
-def test_bm25t_matches_the_reference(documents, k, b, eps, max_iter, qs):
+def test_bm25t_matches_the_reference(term_frequency, documents, k, b, eps, max_iter, qs):
     model = model_class("BM25T")()
-    model.set_model([["stale"]], k, b, eps, max_iter)
-    model.set_model(documents, k, b, eps, max_iter)
+    model.set_model([["stale"]], k, b, eps, max_iter, term_frequency=term_frequency)
+    model.set_model(documents, k, b, eps, max_iter)  # the choice stays
     stats = ref.Stats()
     ref.init(stats, documents)
     ref.base_idf(stats)
     optk_set = {}
-    ref.bm25t_tf(stats, optk_set, k, b, eps, max_iter)
+    ref.bm25t_tf(stats, optk_set, k, b, eps, max_iter, counted=TERM_FREQUENCIES[term_frequency])
     assert_statistics(model, stats)
     assert same(model.optk_set, optk_set)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
@@ -146,14 +154,15 @@ def fielded_corpus(draw):
     return [[draw(document) for _ in range(doc_n)] for _ in range(fields)]
 
 
+@term_frequencies
 @settings(max_examples=150, deadline=None)
 @given(fields=fielded_corpus(), k=param, b=st.lists(param, max_size=4), w=st.lists(param, max_size=4),
        qs=queries)
-def test_bm25f_matches_the_reference(fields, k, b, w, qs):
-    model = model_class("BM25F")()
+def test_bm25f_matches_the_reference(term_frequency, fields, k, b, w, qs):
+    model = model_class("BM25F")(term_frequency=term_frequency)
     model.set_model([[["stale"]], [["old"]]], k, b, w)
     model.set_model(fields, k, b, w)
-    expected = ref.Fielded(fields, k, b, w)
+    expected = ref.Fielded(fields, k, b, w, counted=TERM_FREQUENCIES[term_frequency])
     for name in ["k", "b", "w", "field_dl", "field_avgdl", "total_df", "field_freq", "doc_n", "tf", "idf"]:
         assert same(getattr(model, name), getattr(expected, name)), name
     assert_queries_agree(model, expected.doc_n, expected.tf, expected.idf, qs)
@@ -167,15 +176,16 @@ large_queries = st.lists(st.lists(zipf_token, min_size=1, max_size=5), min_size=
 sane = st.one_of(st.sampled_from([0.0, 0.5, 0.75, 1.0, 1.2, 2.0]), st.floats(0, 3))
 
 
+@term_frequencies
 @pytest.mark.parametrize("name", list(SINGLE_CORPUS))
 @settings(max_examples=40, deadline=None)
 @given(data=st.data(), documents=large_corpus, qs=large_queries, n=st.sampled_from([1, 2, 5, 7]))
-def test_best_documents_of_large_corpora(name, data, documents, qs, n):
+def test_best_documents_of_large_corpora(name, term_frequency, data, documents, qs, n):
     cls = model_class(name)
     params = data.draw(parameters(name, st.one_of(sane, param)))
-    model = cls()
+    model = cls(term_frequency=term_frequency)
     model.set_model(documents, *params)
-    stats = reference_build(name, documents, params)
+    stats = reference_build(name, documents, params, term_frequency)
     if data.draw(st.booleans()):  # negative and missing IDF values
         idf = {t: -v for t, v in list(stats.idf.items())[::2]}
         model.idf = idf
@@ -198,10 +208,11 @@ def wide_corpus():
     return [rng.choices(words, weights, k=rng.randrange(13)) for _ in range(40_000)]
 
 
+@term_frequencies
 @pytest.mark.parametrize("name", list(SINGLE_CORPUS))
 @pytest.mark.parametrize("negated_idf", [False, True])
-def test_best_documents_across_windows(wide_corpus, name, negated_idf):
-    model = model_class(name)()
+def test_best_documents_across_windows(wide_corpus, name, negated_idf, term_frequency):
+    model = model_class(name)(term_frequency=term_frequency)
     model.set_model(wide_corpus)
     if negated_idf:
         model.idf = {t: -v if i % 3 == 0 else v for i, (t, v) in enumerate(model.idf.items())}

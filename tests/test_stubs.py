@@ -72,10 +72,19 @@ def split_top_level(text, separator=","):
 
 
 def stub_signature(function):
+    """As the binding library lists a row: keyword-only arguments after a "*"."""
     arguments = function.args.args[1:]
     defaults = function.args.defaults
     named = arguments[len(arguments) - len(defaults):]
-    return [a.arg for a in arguments], {a.arg: ast.literal_eval(d) for a, d in zip(named, defaults)}
+    names = [a.arg for a in arguments]
+    found = {a.arg: ast.literal_eval(d) for a, d in zip(named, defaults)}
+    if function.args.kwonlyargs:
+        names.append("*")
+        for a, d in zip(function.args.kwonlyargs, function.args.kw_defaults):
+            names.append(a.arg)
+            if d is not None:
+                found[a.arg] = ast.literal_eval(d)
+    return names, found
 
 
 @pytest.mark.parametrize("name", list(stub_classes()))

@@ -1,6 +1,7 @@
-"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults;
-"<class> arrays" answers with the array methods (get_topk_arrays, get_scores_array) instead
-of the lists."""
+"""tallyrank: each model class that builds from a plain corpus, with set_model's defaults,
+under both term-frequency inputs: "BM25" weighs presence (the default), "BM25 count" the
+occurrence counts; "BM25 arrays" answers with the array methods (get_topk_arrays,
+get_scores_array) instead of the lists."""
 
 import os
 from importlib import metadata
@@ -21,15 +22,23 @@ def version():
     return metadata.version("tallyrank")
 
 
+COUNT = " count"
+
+
 def variants():
-    """The classes this build of tallyrank has, each with lists then with arrays."""
+    """The classes this build of tallyrank has, each with lists, then with arrays, then under
+    counts."""
     names = [name for name in CLASSES if hasattr(tallyrank, name)]
     arrays = hasattr(tallyrank.Base, "get_scores_array")
-    return [v for name in names for v in ([name, name + ARRAYS] if arrays else [name])]
+    return [v for name in names for v in ([name, name + ARRAYS, name + COUNT] if arrays else [name, name + COUNT])]
 
 
 def family(variant):
-    return variant.removesuffix(ARRAYS)
+    return variant.removesuffix(ARRAYS).removesuffix(COUNT)
+
+
+def term_frequency(variant):
+    return "count" if variant.endswith(COUNT) else "presence"
 
 
 class Runner:
@@ -39,10 +48,11 @@ class Runner:
         os.environ["TALLYRANK_THREADS"] = str(threads)  # read by every query batch
         self.model_class = getattr(tallyrank, family(variant))
         self.arrays = variant.endswith(ARRAYS)
+        self.term_frequency = term_frequency(variant)
         self.model = None
 
     def build(self, docs):
-        model = self.model_class()
+        model = self.model_class(term_frequency=self.term_frequency)
         model.set_model(docs)
         self.model = model
 

@@ -25,7 +25,7 @@ from .tokenizer import Tokenizer
 DATA = os.path.join(os.path.dirname(__file__), "data")
 BUILTIN_CORPUS = os.path.join(DATA, "wordnet-glosses.jsonl.gz")
 BUILTIN_LICENCE = os.path.join(DATA, "LICENSE-wordnet.txt")
-BUILD_OPTIONS = ("model", "k", "b", "delta", "eps", "max_iter", "w", "stop_words", "stem", "fields")
+BUILD_OPTIONS = ("model", "tf", "k", "b", "delta", "eps", "max_iter", "w", "stop_words", "stem", "fields")
 PARAMETER_OPTIONS = ("k", "b", "delta", "eps", "max_iter", "w")
 DEFAULT_DEPTH = 1000
 
@@ -106,7 +106,7 @@ def run_search(args: argparse.Namespace) -> int:
 
 def run_eval(args: argparse.Namespace) -> int:
     tokenizer = Tokenizer(stop_words=args.stop_words, stem=args.stem)
-    systems = tallyrank_systems() + (peer_systems() if args.peers else [])
+    systems = tallyrank_systems([args.tf] if args.tf else models.TERM_FREQUENCIES) + (peer_systems() if args.peers else [])
     evaluations = [evaluate(read_collection(directory), tokenizer, systems, args.depth)
                    for directory in args.directories]
     results = [r for e in evaluations for r in e.results]
@@ -127,6 +127,8 @@ def eval_command(args: argparse.Namespace) -> str:
     words = ["tallyrank", "eval", *args.directories]
     words += [flag for flag, on in (("--stop-words", args.stop_words), ("--stem", args.stem),
                                     ("--peers", args.peers)) if on]
+    if args.tf:
+        words += ["--tf", args.tf]
     if args.depth != DEFAULT_DEPTH:
         words += ["--depth", str(args.depth)]
     if args.report:
@@ -159,7 +161,7 @@ def build_index(path: str, layout: Layout, args: argparse.Namespace,
         if before_building is not None:
             before_building(documents, corpus)
         status(f"building the {name} model of {len(documents)} documents")
-        model = models.build(name, corpus, arguments)
+        model = models.build(name, corpus, arguments, args.tf or models.DEFAULT_TERM_FREQUENCY)
     except CliError:
         raise
     except Exception as e:  # MemoryError, or the extension's RuntimeError when an allocation fails
@@ -222,6 +224,9 @@ def parser() -> argparse.ArgumentParser:
     evaluation.add_argument("--peers", action="store_true",
                             help="also rank with rank_bm25 and bm25s on the same tokens"
                                  " (needs: pip install 'tallyrank[bench]')")
+    evaluation.add_argument("--tf", choices=models.TERM_FREQUENCIES,
+                            help="the term-frequency input of tallyrank's models: presence or count"
+                                 " (default: both, a row for each)")
     evaluation.add_argument("--depth", type=positive_int, default=DEFAULT_DEPTH, metavar="N",
                             help=f"documents retrieved per query (default: {DEFAULT_DEPTH})")
     evaluation.add_argument("--json", action="store_true", help="print the results as JSON")
@@ -241,6 +246,10 @@ def add_build_options(command: argparse.ArgumentParser, field_help: str, note: s
         "model" + note, "Parameters left out take the model's defaults.")
     model.add_argument("--model", choices=models.available(),
                        help="ranking model (default: BM25, or BM25F for several fields)")
+    model.add_argument("--tf", choices=models.TERM_FREQUENCIES,
+                       help="what a term weighs by: its occurrence count in the document, or its"
+                            f" presence (default: {models.DEFAULT_TERM_FREQUENCY}, which ranks better"
+                            " on judged collections)")
     model.add_argument("--k", type=float, help="term saturation (all but TFIDF)")
     model.add_argument("--b", type=float_list, metavar="B[,B...]",
                        help="length normalisation; for BM25F one value per field")

@@ -49,6 +49,7 @@ def save(index: Index, directory: str) -> None:
         "tallyrank_index": FORMAT_VERSION,
         "model": index.model_name,
         "parameters": models.parameters_of(index.model_name, index.model),
+        "term_frequency": index.model.term_frequency,
         "fields": index.fields,
         "tokenizer": index.tokenizer.settings(),
         "documents": len(index.documents),

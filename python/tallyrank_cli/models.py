@@ -56,9 +56,16 @@ def check_choice(name: str, fields: Sequence[str], given: Dict[str, object]) -> 
     return {p: (v[0] if isinstance(v, list) and name != FIELDED else v) for p, v in given.items()}
 
 
-def build(name: str, corpus: list, arguments: Dict[str, object]) -> tallyrank.Base:
+# The term-frequency inputs of the weights: the module's default first.
+TERM_FREQUENCIES = ("presence", "count")
+# The tool's own default: counts rank better on every judged collection of
+# bench/EFFECTIVENESS.md (BM25's MAP 0.2094 with presence, 0.3461 with counts on cacm).
+DEFAULT_TERM_FREQUENCY = "count"
+
+
+def build(name: str, corpus: list, arguments: Dict[str, object], term_frequency: str = "presence") -> tallyrank.Base:
     """`corpus` is a list of token lists, or for the fielded model a list of fields of them."""
-    model = getattr(tallyrank, name)()
+    model = getattr(tallyrank, name)(term_frequency=term_frequency)
     model.set_model(corpus, **arguments)
     return model
 

@@ -10,6 +10,7 @@
 #include "core/collection.hpp"
 #include "core/postings.hpp"
 #include "core/query.hpp"
+#include "core/term_frequency.hpp"
 #include "core/term_table.hpp"
 #include "core/weight_table.hpp"
 #include "core/types.hpp"
@@ -72,6 +73,11 @@ public:
     TermTable<double> idf;
     WeightTable tf;
     std::shared_ptr<const Postings> freq;
+
+    /// The term-frequency input of the weights that set_tf and set_model compute: presence
+    /// (the default) or the occurrence counts of freq. A setting, not a statistic: clearing
+    /// or rebuilding the statistics keeps it.
+    TermFrequency term_frequency = TermFrequency::presence;
 
     /// Counts `corpus` into doc_n, dl, freq, df and avgdl, replacing them; tf and idf are
     /// left untouched.

@@ -31,7 +31,7 @@ public:
     const std::uint64_t* bits(TermId id) const;
 
     /// The number of occurrences of `id` in each document of its list, in list order.
-    std::vector<Count> counts(TermId id) const { return docs_.counts(id); }
+    std::vector<Count> counts(TermId id) const { return id < docs_.lists() ? docs_.counts(id) : std::vector<Count>(); }
 
     /// The lists (one per term id below their number) and their counts.
     const DocListStore& store() const { return docs_; }

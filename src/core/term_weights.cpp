@@ -63,8 +63,7 @@ WeightExtremes listed_extremes(const WeightView& view) {
     e.finite = std::isfinite(view.fill());
     e.max_listed = -std::numeric_limits<double>::infinity();
     e.min_listed = std::numeric_limits<double>::infinity();
-    view.listed().for_each([&](std::size_t position, DocId d) {
-        const double w = view.listed_weight(position, d);
+    view.for_each_listed([&](std::size_t, DocId, double w) {
         e.finite = e.finite && std::isfinite(w);
         e.max_listed = std::max(e.max_listed, w);
         e.min_listed = std::min(e.min_listed, w);
@@ -108,7 +107,7 @@ std::vector<double> WeightView::materialise() const {
                                         ? std::vector<double>(size_, fill_)
                                         : std::vector<double>(profile_->absent.begin(),
                                                               profile_->absent.begin() + static_cast<std::ptrdiff_t>(size_));
-            list_.for_each([&](std::size_t, DocId d) { w[d] = profile_->present[d]; });
+            for_each_listed([&](std::size_t, DocId d, double weight) { w[d] = weight; });
             return w;
         }
     }
@@ -125,15 +124,22 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
     const DocList docs = listed().below(n);
     const bool uniform = kind_ != WeightKind::presence || profile_->absent.empty();
     if (uniform && adds_nothing(idf * fill_)) {
-        docs.for_each([&](std::size_t i, DocId d) { s[d] = idf * listed_weight(i, d) + s[d]; });
+        WeightView below = *this;
+        below.list_ = docs;
+        below.for_each_listed([&](std::size_t, DocId d, double w) { s[d] = idf * w + s[d]; });
         return;
     }
-    // Every document gets a contribution: walk them all, merging in the listed ones.
+    // Every document gets a contribution: walk them all, merging in the listed ones (and
+    // their exceptions, a subsequence of them).
     DocCursor next(docs);
+    std::size_t exception = 0;
     for (Count d = 0; d < n; ++d) {
         double w;
         if (next.current() == d) {
-            w = listed_weight(next.position(), static_cast<DocId>(d));
+            if (kind_ == WeightKind::presence && exception < exceptions_.size && exceptions_.docs[exception] == d)
+                w = exceptions_.weights[exception++];
+            else
+                w = kind_ == WeightKind::presence ? profile_->present[d] : weights_[next.position()];
             next.next();
         } else {
             w = uniform ? fill_ : profile_->absent[d];

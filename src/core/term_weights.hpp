@@ -4,12 +4,15 @@
 //  - dense: one weight per document (a vector assigned by a caller, or the rare vector
 //    whose absent documents disagree);
 //  - sparse: `fill` for every document but a sorted list of (document, weight) pairs;
-//  - presence: for the models whose weight depends only on the document and on whether it
-//    holds the term, a profile shared by every term of one weighting pass gives the weight
-//    of present and absent documents, and the term's postings say where it is present.
-// A TermWeights owns a dense or sparse vector; presence vectors are kept by the weight
+//  - profile: for the models whose weight depends only on the document and on the term's
+//    frequency input there, a profile shared by every term of one weighting pass gives the
+//    weight of each document holding the term once (or at all, under presence) and of each
+//    document lacking it; the term's postings say where it is present, and the few
+//    documents that hold it more than once under counts are listed with their weights.
+// A TermWeights owns a dense or sparse vector; profile vectors are kept by the weight
 // table, pass by pass. A WeightView reads any of them.
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,7 +22,8 @@
 
 namespace tallyrank {
 
-/// Per-document weights of one weighting pass, for a present and for an absent term.
+/// Per-document weights of one weighting pass, for a term held once (or at all, under
+/// presence) and for an absent term.
 struct PresenceProfile {
     std::vector<double> present;
     std::vector<double> absent;  // empty when every absent document weighs `fill`
@@ -39,6 +43,15 @@ struct WeightExtremes {
 
 class TermWeights;
 
+/// The listed documents of one term whose weight is not the profile's present weight
+/// (under counts: those holding the term more than once, when that changes the weight),
+/// ascending, with their weights.
+struct ListedExceptions {
+    const DocId* docs = nullptr;
+    const double* weights = nullptr;
+    std::size_t size = 0;
+};
+
 /// A read-only view of one weight vector, valid while the vector it views lives and stays
 /// unchanged.
 class WeightView {
@@ -46,10 +59,11 @@ public:
     WeightView() = default;
     /// The presence vector of a term whose postings are `list`, under `profile`, for `size`
     /// documents (the list holds only documents below `size`).
+    /// `exceptions`: the listed documents that weigh otherwise than present[d].
     WeightView(Count size, const PresenceProfile* profile, DocList list, const std::uint64_t* bits,
-               const WeightExtremes& extremes, BestLevels best = {})
+               const WeightExtremes& extremes, BestLevels best = {}, ListedExceptions exceptions = {})
         : kind_(WeightKind::presence), size_(size), fill_(profile->fill), profile_(profile), list_(list),
-          listed_bits_(bits), extremes_(extremes), best_(best) {}
+          listed_bits_(bits), extremes_(extremes), best_(best), exceptions_(exceptions) {}
 
     Count size() const { return size_; }
     std::vector<double> materialise() const;
@@ -67,15 +81,55 @@ public:
     const std::uint64_t* listed_bits() const { return listed_bits_; }
     /// The weight of document `d`, listed at `position`.
     double listed_weight(std::size_t position, DocId d) const {
-        return kind_ == WeightKind::presence ? profile_->present[d] : weights_[position];
+        if (kind_ != WeightKind::presence) return weights_[position];
+        if (exceptions_.size != 0) {
+            const DocId* end = exceptions_.docs + exceptions_.size;
+            const DocId* found = std::lower_bound(exceptions_.docs, end, d);
+            if (found != end && *found == d) return exceptions_.weights[found - exceptions_.docs];
+        }
+        return profile_->present[d];
     }
-    /// The weight of every listed document d, present[d], when the vector is of the presence
-    /// kind (so the weight depends on the document alone); nullptr otherwise.
-    const double* presence_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
-    /// Their levels (presence kind only).
+    /// listed_weight for documents asked in ascending order: `finger`, 0 before the first
+    /// call, keeps the place reached in the exceptions, so that a walk costs little more
+    /// than the list.
+    double listed_weight(std::size_t position, DocId d, std::size_t& finger) const {
+        if (kind_ != WeightKind::presence) return weights_[position];
+        if (exceptions_.size != 0 && finger < exceptions_.size) {
+            const DocId* docs = exceptions_.docs;
+            if (docs[finger] < d) {
+                // A few steps, then a search of the rest: probes far ahead skip many.
+                std::size_t steps = 0;
+                while (finger < exceptions_.size && docs[finger] < d && steps++ < 4) ++finger;
+                if (finger < exceptions_.size && docs[finger] < d)
+                    finger = static_cast<std::size_t>(std::lower_bound(docs + finger, docs + exceptions_.size, d) - docs);
+            }
+            if (finger < exceptions_.size && docs[finger] == d) return exceptions_.weights[finger];
+        }
+        return profile_->present[d];
+    }
+    /// f(position, d, weight) for every listed document, ascending.
+    template <class F>
+    void for_each_listed(F&& f) const;
+    /// The view of the same weights with only the listed documents below n listed.
+    WeightView listed_below(Count n) const {
+        WeightView cut = *this;
+        cut.list_ = list_.below(n);
+        return cut;
+    }
+    /// The weight of every listed document d, present[d], when the vector is of the profile
+    /// kind and every listed document weighs its present weight (so the weight depends on
+    /// the document alone); nullptr otherwise.
+    const double* presence_weights() const {
+        return kind_ == WeightKind::presence && exceptions_.size == 0 ? profile_->present.data() : nullptr;
+    }
+    /// The present weights of the profile kind's shared profile, whatever the exceptions:
+    /// the weight of every listed document that is not an exception; nullptr otherwise.
+    const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
+    /// Their levels (profile kind only).
     const WeightLevels& presence_levels() const { return profile_->present_levels; }
-    /// The levels of the listed documents' best present weights (presence kind; none for
-    /// short lists).
+    /// The levels of the listed documents' best present weights (profile kind; none for
+    /// short lists, nor for terms whose exceptions may weigh less than present weights):
+    /// r documents of the term weigh at least the lower edge of the level at rank r.
     BestLevels best_levels() const { return best_; }
     double max_listed() const { return extremes_.max_listed; }
     double min_listed() const { return extremes_.min_listed; }
@@ -102,6 +156,7 @@ private:
     const std::shared_ptr<const void>* list_storage_ = nullptr;  // sparse: what keeps list_ alive
     WeightExtremes extremes_;
     BestLevels best_;
+    ListedExceptions exceptions_;  // profile kind
 };
 
 /// A dense or sparse weight vector.
@@ -142,6 +197,26 @@ private:
 
 /// The extremes of the weights that `view` gives its listed documents.
 WeightExtremes listed_extremes(const WeightView& view);
+
+template <class F>
+void WeightView::for_each_listed(F&& f) const {
+    if (kind_ != WeightKind::presence) {
+        list_.for_each([&](std::size_t i, DocId d) { f(i, d, weights_[i]); });
+        return;
+    }
+    const double* present = profile_->present.data();
+    if (exceptions_.size == 0) {
+        list_.for_each([&](std::size_t i, DocId d) { f(i, d, present[d]); });
+        return;
+    }
+    // The exceptions are a subsequence of the list: one merged walk.
+    std::size_t next = 0;
+    list_.for_each([&](std::size_t i, DocId d) {
+        const bool listed = next < exceptions_.size && exceptions_.docs[next] == d;
+        f(i, d, listed ? exceptions_.weights[next] : present[d]);
+        next += listed;
+    });
+}
 
 template <class F>
 TermWeights WeightView::map_first(Count n, F f) const {

@@ -19,6 +19,23 @@ float float_at_least(double x) {
     return f < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
+ListedExceptions exceptions_of(const PassExceptions& exceptions, TermId id) {
+    const auto found = std::lower_bound(exceptions.terms.begin(), exceptions.terms.end(), id);
+    if (found == exceptions.terms.end() || *found != id) return {};
+    const std::size_t i = static_cast<std::size_t>(found - exceptions.terms.begin());
+    const std::size_t first = exceptions.start[i];
+    return {exceptions.docs.data() + first, exceptions.weights.data() + first, exceptions.start[i + 1] - first};
+}
+
+// Whether every exception weighs at least its document's present weight (as a larger count
+// does under the usual parameters): then the levels of present weights, and the best levels
+// recorded from them, bound the term's weights from below.
+bool at_least_present(const ListedExceptions& exceptions, const std::vector<double>& present) {
+    for (std::size_t i = 0; i < exceptions.size; ++i)
+        if (!(exceptions.weights[i] >= present[exceptions.docs[i]])) return false;
+    return true;
+}
+
 }  // namespace
 
 WeightView WeightTable::view(TermId id) const {
@@ -33,7 +50,7 @@ WeightView WeightTable::view(TermId id) const {
         best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
     }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
-                      pass.postings->bits(id), extremes, best);
+                      pass.postings->bits(id), extremes, best, exceptions_of(pass.exceptions, id));
 }
 
 WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
@@ -96,7 +113,7 @@ void WeightTable::set(TermId id, TermWeights weights) {
 }
 
 void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
-                               std::shared_ptr<const Postings> postings) {
+                               std::shared_ptr<const Postings> postings, PassExceptions exceptions) {
     if (ids.empty()) return;
     std::uint32_t index = 0;  // a pass slot no entry uses, or a new one
     while (index < passes_.size() && passes_[index].profile != nullptr) ++index;
@@ -105,11 +122,14 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.size = size;
     pass.profile = std::move(profile);
     pass.postings = std::move(postings);
+    pass.exceptions = std::move(exceptions);
     TermId top = 0;
     for (TermId id : ids) top = std::max(top, id);
     const std::size_t ids_below = static_cast<std::size_t>(top) + 1;
     pass.max_listed.resize(ids_below);
     for (double w : pass.profile->present)
+        if (std::isfinite(w)) pass.min_present = std::min(pass.min_present, w);
+    for (double w : pass.exceptions.weights)
         if (std::isfinite(w)) pass.min_present = std::min(pass.min_present, w);
     pass.finite.resize(ids_below);
     std::vector<TermId> by_id = ids;  // the best levels are recorded in term id order
@@ -117,10 +137,12 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     for (TermId id : by_id) {
         poll_stop();
         const DocList list = pass.postings->list(id).below(size);
-        const WeightExtremes e = listed_extremes(WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}));
+        const ListedExceptions listed_exceptions = exceptions_of(pass.exceptions, id);
+        const WeightExtremes e = listed_extremes(
+            WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}, {}, listed_exceptions));
         pass.max_listed[id] = float_at_least(e.max_listed);
         pass.finite[id] = e.finite;
-        if (list.size() < best_rank(0)) continue;
+        if (list.size() < best_rank(0) || !at_least_present(listed_exceptions, pass.profile->present)) continue;
         pass.best_terms.push_back(id);
         pass.best_start.push_back(pass.best_levels.size());
         append_best_levels(list, pass.profile->present_levels, pass.best_levels);
@@ -129,6 +151,10 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.best_terms.shrink_to_fit();
     pass.best_start.shrink_to_fit();
     pass.best_levels.shrink_to_fit();
+    pass.exceptions.terms.shrink_to_fit();
+    pass.exceptions.start.shrink_to_fit();
+    pass.exceptions.docs.shrink_to_fit();
+    pass.exceptions.weights.shrink_to_fit();
     // Room first, so that the entries change all together or not at all.
     if (index == passes_.size()) passes_.emplace_back();
     grow_to(top);

@@ -1,9 +1,10 @@
 #pragma once
-// tf: a weight vector per term. Vectors of the presence kind cost about eight bytes a term:
+// tf: a weight vector per term. Vectors of the profile kind cost about eight bytes a term:
 // a pass (one call of a model's weighting) keeps its profile and postings once, and each of
 // its terms a slot that points at the pass and a bound of its largest weight as a float
-// (within a float's step: pruning needs bounds, not exact values). Dense and sparse vectors
-// are kept whole.
+// (within a float's step: pruning needs bounds, not exact values). Under counts a pass also
+// keeps the postings whose count changes the weight, twelve bytes each (most counts are 1).
+// Dense and sparse vectors are kept whole.
 
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,23 @@
 #include "core/vocabulary.hpp"
 
 namespace tallyrank {
+
+/// The listed documents of a pass's terms that weigh otherwise than the profile's present
+/// weight: `terms` ascending, term terms[i]'s documents (ascending) and their weights at
+/// [start[i], start[i + 1]) of `docs` and `weights`.
+struct PassExceptions {
+    std::vector<TermId> terms;
+    std::vector<std::size_t> start = {0};
+    std::vector<DocId> docs;
+    std::vector<double> weights;
+
+    /// Closes the entries of `id` (above every term closed before), if it has any.
+    void end_term(TermId id) {
+        if (docs.size() == start.back()) return;
+        terms.push_back(id);
+        start.push_back(docs.size());
+    }
+};
 
 class WeightTable {
 public:
@@ -29,10 +47,11 @@ public:
     /// tf[id] = weights.
     void set(TermId id, TermWeights weights);
 
-    /// tf[id] for every id of `ids` (distinct): the presence vectors of `size` documents
-    /// under `profile`, where the postings say which documents hold each term.
+    /// tf[id] for every id of `ids` (distinct): the vectors of `size` documents under
+    /// `profile`, where the postings say which documents hold each term, and `exceptions`
+    /// which of them weigh otherwise than present[d].
     void set_presence(const std::vector<TermId>& ids, Count size, std::shared_ptr<const PresenceProfile> profile,
-                      std::shared_ptr<const Postings> postings);
+                      std::shared_ptr<const Postings> postings, PassExceptions exceptions = {});
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -49,8 +68,11 @@ public:
         // little to pruning (with idf >= 0 and zero absent weights, not at all).
         std::vector<float> max_listed;
         std::vector<bool> finite;
-        double min_present = std::numeric_limits<double>::infinity();
-        // The best levels of the terms listed by 8 documents or more: best_terms ascending,
+        double min_present = std::numeric_limits<double>::infinity();  // and of every exception
+        PassExceptions exceptions;
+        // The best levels of the terms listed by 8 documents or more whose exceptions weigh
+        // no less than present weights (the levels are those of present weights, so they
+        // bound such a term's weights from below): best_terms ascending,
         // term best_terms[i]'s levels at [best_start[i], best_start[i + 1]) of best_levels.
         std::vector<TermId> best_terms;
         std::vector<std::size_t> best_start;

@@ -5,7 +5,7 @@
 
 namespace tallyrank {
 
-/// BM11 weight of a term with presence f in a document of length L, average length A:
+/// BM11 weight of a term with frequency input f (presence or count) in a document of length L, average length A:
 ///   w = (k + 1) * f / (f + k * L / A)
 /// evaluated as n = (k + 1) * f; m = L / A; m = m * k; m = m + f; w = n / m, with
 /// k1 = k + 1 formed once per call. Equals bm25_weight with b = 1 bit for bit: there

@@ -5,7 +5,7 @@
 
 namespace tallyrank {
 
-/// BM15 weight of a term with presence f:
+/// BM15 weight of a term with frequency input f (presence or count):
 ///   w = (k + 1) * f / (f + k)
 /// evaluated as n = (k + 1) * f; m = f + k; w = n / m, with k1 = k + 1 formed once per
 /// call. Reads neither dl nor avgdl, so unlike BM25 with b = 0 it never divides by avgdl.

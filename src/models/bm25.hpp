@@ -5,7 +5,7 @@
 
 namespace tallyrank {
 
-/// BM25 weight of a term with presence f in a document of length L, average length A:
+/// BM25 weight of a term with frequency input f (presence or count) in a document of length L, average length A:
 ///   w = (k + 1) * f / (f + k * (1 - b + b * L / A))
 /// evaluated as n = (k + 1) * f; m = (L * b) / A; m = m + (1 - b); m = m * k; m = m + f;
 /// w = n / m, with k1 = k + 1 and one_minus_b = 1 - b formed once per call.

@@ -32,16 +32,30 @@ void require_same_documents(const FieldedCorpus& fields) {
 }
 
 // The weights of one field for every document: present[d] and absent[d] are
-// bm25f_field_weight with presence 1.0 and 0.0; `uniform` when every absent weight has
+// bm25f_field_weight with frequency input 1.0 and 0.0; `uniform` when every absent weight has
 // the bits of absent[0].
 struct FieldWeights {
     std::vector<double> present, absent;
     bool uniform = true;
+    // What the weight of a count other than 1 is computed from.
+    const std::vector<Count>* lengths = nullptr;
+    double A = 0.0, w = 0.0, b = 0.0, one_minus_b = 0.0;
+
+    /// The weight of a document d holding the term `count` times (under presence, 1).
+    double held(Count count, DocId d) const {
+        if (count == 1) return present[d];
+        return bm25f_field_weight(static_cast<double>(count), static_cast<double>((*lengths)[d]), A, w, b, one_minus_b);
+    }
 };
 
 FieldWeights field_weights(const std::vector<Count>& lengths, Count doc_n, double A, double w, double b) {
     const double one_minus_b = 1 - b;
     FieldWeights field;
+    field.lengths = &lengths;
+    field.A = A;
+    field.w = w;
+    field.b = b;
+    field.one_minus_b = one_minus_b;
     field.present.resize(doc_n);
     field.absent.resize(doc_n);
     for (Count d = 0; d < doc_n; ++d) {
@@ -103,9 +117,12 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
                 uniform = uniform && fields[f].uniform;
             }
         std::vector<std::vector<DocId>> present;
+        std::vector<std::vector<Count>> inputs;  // per listing field, the input of each listed document
         std::vector<DocId> any;
         for (Count f : listing) {
             present.push_back(documents_with(*field_freq[f], id, doc_n));
+            inputs.push_back(term_frequency == TermFrequency::count ? field_freq[f]->counts(id)
+                                                                  : std::vector<Count>(present.back().size(), 1));
             any = merged(any, present.back());
         }
         const std::optional<WeightView> old = tf.find(id);
@@ -121,8 +138,8 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
                 double x = 0.0;
                 for (std::size_t i = 0; i < listing.size(); ++i) {
                     const bool here = next[i] < present[i].size() && present[i][next[i]] == d;
+                    const double v = here ? fields[listing[i]].held(inputs[i][next[i]], d) : fields[listing[i]].absent[d];
                     next[i] += here;
-                    const double v = here ? fields[listing[i]].present[d] : fields[listing[i]].absent[d];
                     x = i == 0 ? v : v + x;
                 }
                 sums.push_back(x);
@@ -138,8 +155,8 @@ void BM25F::set_tf(Count field_n, double k, const std::vector<double>& b, const 
             std::size_t next = 0;
             for (Count d = 0; d < doc_n; ++d) {
                 const bool here = next < present[i].size() && present[i][next] == d;
+                const double v = here ? field.held(inputs[i][next], d) : field.absent[d];
                 next += here;
-                const double v = here ? field.present[d] : field.absent[d];
                 x[d] = started ? v + x[d] : v;
             }
             started = true;
@@ -181,6 +198,7 @@ void BM25F::set_model(FieldedCorpus&& fields, double k, std::vector<double> b, s
         built.field_freq.push_back(std::move(field.freq));
     }
     if (!fields.empty()) built.terms = std::move(fields.back().terms);
+    built.term_frequency = term_frequency;
     built.set_tf(field_n, built.k, built.b, built.w);
     built.set_idf();
     *this = std::move(built);

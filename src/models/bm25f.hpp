@@ -13,7 +13,7 @@ namespace tallyrank {
 /// lists the same documents in the same order.
 using FieldedCorpus = std::vector<CountedCorpus>;
 
-/// Normalised weight of one field of one document, for presence p (1.0 or 0.0), field
+/// Normalised weight of one field of one document, for frequency input p (presence or count), field
 /// length L and average field length A:
 ///   v = (w * p) / ((L * b) / A + (1 - b))
 /// the numerator first, then L * b, divided by A, plus one_minus_b = 1 - b.
@@ -37,9 +37,10 @@ public:
 
     /// Two phases, with the arguments only (the fields k, b and w are not read):
     /// 1. for f in 0 .. field_n - 1, for every token t of field_df[f]:
-    ///    v[d] = bm25f_field_weight(presence of t in field_freq[f][d], field_dl[f][d],
-    ///    field_avgdl[f], w[f], b[f]); then tf[t][d] = v[d] + tf[t][d], or tf[t] = v when
-    ///    tf has no t;
+    ///    v[d] = bm25f_field_weight(f, field_dl[f][d],
+    ///    field_avgdl[f], w[f], b[f]), f the term-frequency input (presence of t in
+    ///    field_freq[f][d], or its count there); then tf[t][d] = v[d] + tf[t][d], or tf[t] = v
+    ///    when tf has no t;
     /// 2. every entry of tf, touched or not: tf[t][d] = bm25f_saturate(tf[t][d], k).
     /// tf is not cleared first. Throws std::invalid_argument, changing nothing, when a
     /// table it reads is too short: fewer than field_n stored fields, b or w, fewer than

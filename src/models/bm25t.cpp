@@ -55,18 +55,20 @@ double optimal_k(double word_df, double k, double sum_log_c, double eps, std::ui
 // The per-document factors of the weights, for length normalisation b and the object's
 // dl and avgdl.
 struct BM25T::DocumentFactors {
-    // Per document: ln(c) of a present term in the log sum, where c = 1 / ((L / A) * b + (1 - b))
-    // counts only when c > 0 (an absent term has c = 0 / x, never above 0); and the length
-    // factor q = (L * b) / A + (1 - b) of the weight (kt + 1) * f / (q * kt + f).
-    std::vector<double> log_c, q;
-    std::vector<bool> counts;
+    // Per document: the length factor m = (L / A) * b + (1 - b) of the log sum, where
+    // c = f / m counts only when c > 0 (an absent term has c = 0 / m, never above 0), and
+    // ln(c) of a term held once (f = 1); and the length factor q = (L * b) / A + (1 - b) of
+    // the weight (kt + 1) * f / (q * kt + f).
+    std::vector<double> m_of, log_c, q;
+    std::vector<bool> counts;  // c > 0 for a term held once
     // Whether every absent weight (kt + 1) * 0 / (q * kt + 0) of one term has the same bits:
     // true when every q is finite, non-zero and of one sign, and q * kt can neither
     // underflow to zero nor overflow.
     bool regular = false;
     double min_q = std::numeric_limits<double>::infinity(), max_q = 0.0;
 
-    DocumentFactors(const BM25T& model, double b) : log_c(model.doc_n), q(model.doc_n), counts(model.doc_n) {
+    DocumentFactors(const BM25T& model, double b)
+        : m_of(model.doc_n), log_c(model.doc_n), q(model.doc_n), counts(model.doc_n) {
         const double one_minus_b = 1 - b;
         const double A = model.avgdl;
         regular = model.doc_n > 0;
@@ -75,6 +77,7 @@ struct BM25T::DocumentFactors {
             double m = L / A;
             m = m * b;
             m = m + one_minus_b;
+            m_of[d] = m;
             const double c = 1.0 / m;
             counts[d] = c > 0;
             log_c[d] = counts[d] ? std::log(c) : 0.0;
@@ -85,11 +88,19 @@ struct BM25T::DocumentFactors {
         }
     }
 
-    /// S = ln(c) + S over the documents of `docs` whose c counts, in their order, from `start`.
-    double fold(const std::vector<DocId>& docs, double start) const {
+    /// S = ln(c) + S over the documents of `docs` whose c counts, in their order, from
+    /// `start`; `input[i]` is the frequency input of docs[i] (all 1 when `input` is empty).
+    double fold(const std::vector<DocId>& docs, const std::vector<double>& input, double start) const {
         double sum_log_c = start;
-        for (DocId d : docs)
-            if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const DocId d = docs[i];
+            if (input.empty() || input[i] == 1.0) {
+                if (counts[d]) sum_log_c = log_c[d] + sum_log_c;
+                continue;
+            }
+            const double c = input[i] / m_of[d];
+            if (c > 0) sum_log_c = std::log(c) + sum_log_c;
+        }
         return sum_log_c;
     }
 };
@@ -108,9 +119,10 @@ void BM25T::set_tf_with_sums(double k, double b, double eps, std::uint32_t max_i
     df.for_each([&](TermId id, double word_df) {
         poll_stop();
         std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
+        const std::vector<double> input = frequency_inputs(id, docs.size());
         double sum_log_c = 0.0;
         if (log_c_sums == nullptr) {
-            sum_log_c = factors.fold(docs, 0.0);
+            sum_log_c = factors.fold(docs, input, 0.0);
         } else if (const double* given = log_c_sums->find(id)) {
             sum_log_c = *given;
         }
@@ -123,7 +135,7 @@ void BM25T::set_tf_with_sums(double k, double b, double eps, std::uint32_t max_i
             factors.min_q * scaled >= std::numeric_limits<double>::min() && std::isfinite(factors.max_q * scaled)) {
             std::vector<double> present;
             present.reserve(docs.size());
-            for (DocId d : docs) present.push_back(weight(1.0, d));
+            for (std::size_t i = 0; i < docs.size(); ++i) present.push_back(weight(input.empty() ? 1.0 : input[i], docs[i]));
             tf.set(id, TermWeights::sparse(doc_n, weight(0.0, 0), std::move(docs), std::move(present)));
             return;
         }
@@ -131,8 +143,8 @@ void BM25T::set_tf_with_sums(double k, double b, double eps, std::uint32_t max_i
         std::size_t next = 0;
         for (Count d = 0; d < doc_n; ++d) {
             const bool present = next < docs.size() && docs[next] == d;
+            w[d] = weight(present ? (input.empty() ? 1.0 : input[next]) : 0.0, d);
             next += present;
-            w[d] = weight(present ? 1.0 : 0.0, d);
         }
         tf.set(id, TermWeights::compact(std::move(w), docs));
     });
@@ -146,9 +158,18 @@ TermTable<double> BM25T::continue_log_c_sums(TermTable<double> sums, double b) c
     df.for_each([&](TermId id, double) {
         poll_stop();
         double& sum = sums[id];
-        sum = factors.fold(freq->list(id).below(doc_n).to_vector(), sum);
+        const std::vector<DocId> docs = freq->list(id).below(doc_n).to_vector();
+        sum = factors.fold(docs, frequency_inputs(id, docs.size()), sum);
     });
     return sums;
+}
+
+std::vector<double> BM25T::frequency_inputs(TermId id, std::size_t listed) const {
+    if (term_frequency == TermFrequency::presence) return {};
+    const std::vector<Count> occurrences = freq->counts(id);
+    std::vector<double> input(listed);
+    for (std::size_t i = 0; i < listed; ++i) input[i] = static_cast<double>(occurrences[i]);
+    return input;
 }
 
 double BM25T::compute_optimal_k(const Token& word, double k, double sum_log_c, double eps,

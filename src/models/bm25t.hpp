@@ -16,7 +16,8 @@ public:
     std::uint32_t max_iter = 0;  ///< iteration bound of one search, likewise
     TermTable<double> optk_set;  ///< each term's constant, as found by the last set_tf
 
-    /// For every term t of df, with c = f / ((L / A) * b + (1 - b)) per document (L / A
+    /// For every term t of df, with f the term-frequency input (presence, or the count of
+    /// freq) and c = f / ((L / A) * b + (1 - b)) per document (L / A
     /// first: the weights below multiply L * b first, and both orders are kept):
     ///   S = sum of ln(c) over the documents with c > 0, added as S = ln(c) + S;
     ///   kt = compute_optimal_k(t, k, S, eps, max_iter); optk_set[t] = kt;
@@ -56,6 +57,9 @@ public:
 
 private:
     struct DocumentFactors;
+    /// The frequency input of each of the first `listed` documents of the term's postings:
+    /// its count under counts; empty (every input 1) under presence.
+    std::vector<double> frequency_inputs(TermId id, std::size_t listed) const;
 };
 
 }  // namespace tallyrank

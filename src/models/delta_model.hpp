@@ -6,7 +6,7 @@
 
 namespace tallyrank {
 
-/// weight(f, L, A, k, k1, b, one_minus_b, delta) for presence f, length L and mean length A.
+/// weight(f, L, A, k, k1, b, one_minus_b, delta) for frequency input f (presence or count), length L and mean length A.
 using DeltaWeight = double (*)(double, double, double, double, double, double, double, double);
 
 template <DeltaWeight weight>

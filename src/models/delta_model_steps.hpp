@@ -1,7 +1,7 @@
 #pragma once
 // The steps of DeltaModel, instantiated once per model in its source file.
 
-#include "core/presence_weights.hpp"
+#include "core/profile_weights.hpp"
 #include "models/delta_model.hpp"
 
 namespace tallyrank {
@@ -11,7 +11,7 @@ void DeltaModel<weight>::set_tf(double k, double b, double delta) {
     const double k1 = k + 1;
     const double one_minus_b = 1 - b;
     const double A = avgdl;
-    fill_presence_weights(*this, Reads::presence_and_lengths, [&](double f, Count d) {
+    fill_profile_weights(*this, Reads::presence_and_lengths, [&](double f, Count d) {
         return weight(f, static_cast<double>(dl[d]), A, k, k1, b, one_minus_b, delta);
     });
 }

@@ -1,11 +1,11 @@
 #include "models/tfidf.hpp"
 
-#include "core/presence_weights.hpp"
+#include "core/profile_weights.hpp"
 
 namespace tallyrank {
 
 void TFIDF::set_tf() {
-    fill_presence_weights(*this, Reads::presence_and_lengths,
+    fill_profile_weights(*this, Reads::presence_and_lengths,
                           [&](double f, Count d) { return tfidf_weight(f, static_cast<double>(dl[d])); });
 }
 

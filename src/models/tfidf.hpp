@@ -1,5 +1,5 @@
 #pragma once
-// TF-IDF: presence over document length, with an IDF of its own.
+// TF-IDF: the frequency input over document length, with an IDF of its own.
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 
 namespace tallyrank {
 
-/// TF-IDF weight of a term with presence f in a document of length L: w = f / L.
+/// TF-IDF weight of a term with frequency input f (presence or count) in a document of length L: w = f / L.
 inline double tfidf_weight(double f, double L) { return f / L; }
 
 /// TF-IDF inverse document frequency of a term found in n of N documents:

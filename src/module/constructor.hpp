@@ -5,7 +5,10 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+
+#include "module/term_frequency_field.hpp"
 
 namespace tallyrank::module {
 
@@ -21,9 +24,18 @@ namespace py = pybind11;
 ///    it would run on uninitialised memory. __new__ therefore makes the value at once,
 ///    through that checked __init__ and with the call's arguments, so that wrong arguments
 ///    still raise TypeError; the __init__ that follows finds the object made.
+///
+/// The constructor takes one optional keyword-only argument, `term_frequency`.
 template <class Class>
 void def_constructor(Class& cls) {
     cls.def(py::init<>());
+    cls.def(py::init([](py::handle term_frequency) {
+                const TermFrequency choice = term_frequency_from_python(term_frequency);
+                auto made = std::make_unique<typename Class::type>();
+                made->change("__init__", [&](Base& m) { m.term_frequency = choice; });
+                return made;
+            }),
+            py::kw_only(), py::arg("term_frequency"));
     py::object construct = cls.attr("__init__");
     const py::detail::type_info* own = py::detail::get_type_info(typeid(typename Class::type));
     const std::string name = cls.attr("__name__").template cast<std::string>();

@@ -10,20 +10,24 @@
 #include "module/conversions.hpp"
 #include "module/interrupts.hpp"
 #include "module/model_object.hpp"
+#include "module/term_frequency_field.hpp"
 #include "persist/model_files.hpp"
 
 namespace tallyrank::module {
 
 namespace py = pybind11;
 
-/// set_model(corpus, params...): the corpus is counted over a fresh vocabulary, since a
-/// model is built from scratch; the build runs without the interpreter lock.
+/// set_model(corpus, params..., *, term_frequency=None): the corpus is counted over a fresh
+/// vocabulary, since a model is built from scratch; the build runs without the interpreter
+/// lock. The term-frequency choice, when given, is kept for this and later builds.
 template <class Model, class... Params>
 auto set_model_row() {
-    return [](Object<Model>& self, py::handle corpus, Params... params) {
+    return [](Object<Model>& self, py::handle corpus, Params... params, py::handle term_frequency) {
+        const TermFrequency choice = chosen_term_frequency(*self.state(), term_frequency);
         CountedCorpus counted = count_corpus(corpus, Vocabulary{});
         self.replace("set_model", [&] {
             auto model = std::make_shared<Model>();
+            model->term_frequency = choice;
             model->set_model(std::move(counted), params...);
             return model;
         });

@@ -10,6 +10,7 @@
 #include "module/model_object.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
+#include "module/term_frequency_field.hpp"
 #include "module/result_arrays.hpp"
 #include "persist/corpus_file.hpp"
 
@@ -101,6 +102,7 @@ void register_base(py::module_& m) {
     bind(cls, values_field<Base>("idf", &Base::idf));
     bind(cls, weights_field<Base>());
     bind(cls, counts_field<Base>());
+    bind(cls, term_frequency_field<Base>());
 }
 
 }  // namespace tallyrank::module

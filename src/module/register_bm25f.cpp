@@ -18,16 +18,20 @@ void register_bm25f(py::module_& m) {
         .def("set_idf", change_row<Object<BM25F>>("set_idf", &BM25F::set_idf), "Calculate the IDF values")
         .def(
             "set_model",
-            [](Object<BM25F>& self, py::handle corpus, double k, std::vector<double> b, std::vector<double> w) {
+            [](Object<BM25F>& self, py::handle corpus, double k, std::vector<double> b, std::vector<double> w,
+               py::handle term_frequency) {
+                const TermFrequency choice = chosen_term_frequency(*self.state(), term_frequency);
                 FieldedCorpus fields = count_fields(corpus);
                 self.replace("set_model", [&] {
                     auto model = std::make_shared<BM25F>();
+                    model->term_frequency = choice;
                     model->set_model(std::move(fields), k, std::move(b), std::move(w));
                     return model;
                 });
             },
             "Set a BM25F model", py::arg("corpus"), py::arg("k") = 1.5,
-            py::arg("b") = std::vector<double>{0.75, 0.75}, py::arg("w") = std::vector<double>{3.0, 1.0})
+            py::arg("b") = std::vector<double>{0.75, 0.75}, py::arg("w") = std::vector<double>{3.0, 1.0},
+            py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<Object<BM25F>>(), "Save a BM25F model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<BM25F>>(), "Load a BM25F model", py::arg("filepath"));
     bind(cls, float_field<BM25F>("k", &BM25F::k));

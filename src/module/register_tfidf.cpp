@@ -10,7 +10,8 @@ void register_tfidf(py::module_& m) {
     def_constructor(cls);
     cls.def("set_tf", change_row<Object<TFIDF>>("set_tf", &TFIDF::set_tf), "Set term frequency values")
         .def("set_idf", change_row<Object<TFIDF>>("set_idf", &TFIDF::set_idf), "Calculate the IDF values")
-        .def("set_model", set_model_row<TFIDF>(), "Set a TF-IDF model", py::arg("corpus"))
+        .def("set_model", set_model_row<TFIDF>(), "Set a TF-IDF model", py::arg("corpus"), py::kw_only(),
+             term_frequency_arg())
         .def("save_model", save_model_row<Object<TFIDF>>(), "Save a TF-IDF model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<TFIDF>>(), "Load a TF-IDF model", py::arg("filepath"));
 }

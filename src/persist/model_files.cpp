@@ -13,6 +13,7 @@
 #include "models/tfidf.hpp"
 #include "persist/container.hpp"
 #include "persist/file_layout.hpp"
+#include "module/term_frequency_field.hpp"
 
 namespace tallyrank::persist {
 namespace {
@@ -87,15 +88,24 @@ struct FileOps {
     void (*load)(Base&, const py::handle&);
 };
 
+// Every file ends with the term-frequency choice, written only when it is not presence,
+// so that files of presence models are byte for byte what they are without it.
+template <class Model>
+FileLayout<Model> with_term_frequency(FileLayout<Model> layout) {
+    return layout.optional_key(
+        term_frequency_field<Model>(), [](const Model& m) { return m.term_frequency == TermFrequency::presence; },
+        [](Model& m) { m.term_frequency = TermFrequency::presence; });
+}
+
 template <class Model, FileLayout<Model> (*layout)()>
 FileOps ops() {
     return FileOps{
         [](const Base& model, const py::handle& path) {
-            static const FileLayout<Model> keys = layout();
+            static const FileLayout<Model> keys = with_term_frequency(layout());
             write_dict(path, keys.to_dict(static_cast<const Model&>(model)));
         },
         [](Base& model, const py::handle& path) {
-            static const FileLayout<Model> keys = layout();
+            static const FileLayout<Model> keys = with_term_frequency(layout());
             keys.from_dict(static_cast<Model&>(model), read_dict(path));
         }};
 }

@@ -287,7 +287,8 @@ def test_one_input(data):
     fdp = atheris.FuzzedDataProvider(data)
     cls = fdp.PickValueInList(common.CLASSES)
     made = fdp.ConsumeIntInRange(0, 2)
-    obj = models.built(cls) if made == 0 else cls() if made == 1 else cls.__new__(cls)
+    term_frequency = fdp.PickValueInList(["presence", "count"])
+    obj = models.built(cls, term_frequency) if made == 0 else cls() if made == 1 else cls.__new__(cls)
     values.meddler = lambda fdp: Meddler(fdp, obj)
     for _ in range(fdp.ConsumeIntInRange(1, 8)):
         if fdp.remaining_bytes() == 0:

@@ -46,9 +46,10 @@ def file_dicts():
     """The content of each class's model file, and of a corpus file."""
     contents = []
     for cls in common.CLASSES[1:]:
-        models.built(cls).save_model(PATH)
-        with open(PATH, "rb") as f:
-            contents.append(pickle.load(f))
+        for term_frequency in ("presence", "count"):  # the second with the key of counting models
+            models.built(cls, term_frequency).save_model(PATH)
+            with open(PATH, "rb") as f:
+                contents.append(pickle.load(f))
     contents.append({"corpus": [" ".join(doc) for doc in models.CORPUS]})
     return contents
 

@@ -6,9 +6,10 @@ CORPUS = [["the", "quick", "fox"], ["the", "lazy", "dog", "dog"], [], ["fox", "\
 FIELDS = [[["a", "title"], ["dog"], [], ["x"]], CORPUS]
 
 
-def built(cls):
-    """A `cls` object holding a model of the small corpus (a plain Base: its counts)."""
-    model = cls()
+def built(cls, term_frequency="presence"):
+    """A `cls` object holding a model of the small corpus (a plain Base: its counts), whose
+    weights take the term-frequency input `term_frequency`."""
+    model = cls(term_frequency=term_frequency)
     if cls is tallyrank.Base:
         model.init(CORPUS)
         model.set_idf()

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from importlib import metadata
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Sequence
 
 from .. import models
 from ..errors import CliError
@@ -41,14 +41,21 @@ class System:
     build: Callable[[Corpus], Built]
 
 
-def tallyrank_systems() -> List[System]:
-    """Each model of the installed module with its own default parameters."""
-    return [System("tallyrank", name, tallyrank_builder(name)) for name in models.available()]
+COUNT_SUFFIX = " (count)"
 
 
-def tallyrank_builder(name: str) -> Callable[[Corpus], Built]:
+def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES) -> List[System]:
+    """Each model of the installed module with its own default parameters, under each
+    term-frequency input asked for: every model weighing presence, then every model weighing
+    counts (named with " (count)")."""
+    return [System("tallyrank", name + ("" if tf == "presence" else COUNT_SUFFIX), tallyrank_builder(name, tf))
+            for tf in term_frequencies for name in models.available()]
+
+
+def tallyrank_builder(name: str, term_frequency: str = "presence") -> Callable[[Corpus], Built]:
     def build(corpus: Corpus) -> Built:
-        model = models.build(name, corpus.fields if name == models.FIELDED else corpus.documents, {})
+        model = models.build(name, corpus.fields if name == models.FIELDED else corpus.documents, {},
+                             term_frequency)
 
         def rank(queries: List[Tokens], depth: int) -> Ranking:
             return model.get_topk(queries, min(depth, model.doc_n))[1]

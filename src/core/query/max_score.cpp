@@ -18,12 +18,17 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // A score that the n-th best document reaches, from whichever estimate the terms allow.
+// The recorded best levels need one shared profile; reading the shortest lists also needs
+// every listed weight to be the present one (no exceptions, as under counts).
 double starting_floor(const std::vector<Cursor>& cursors, Count n) {
-    const double* present = cursors.front().weights.presence_weights();
+    const double* profile = cursors.front().weights.profile_weights();
     for (const Cursor& c : cursors)
-        if (present == nullptr || c.weights.presence_weights() != present) return sampled_floor(cursors, n);
+        if (profile == nullptr || c.weights.profile_weights() != profile) return sampled_floor(cursors, n);
     const double floor = ranked_floor(cursors, cursors.front().weights.presence_levels(), n);
-    return floor != -infinity ? floor : listed_floor(cursors, present, n);
+    if (floor != -infinity) return floor;
+    for (const Cursor& c : cursors)
+        if (c.weights.presence_weights() == nullptr) return sampled_floor(cursors, n);
+    return listed_floor(cursors, profile, n);
 }
 
 }  // namespace
@@ -61,7 +66,7 @@ std::vector<Scored> max_score(std::vector<Cursor>& cursors, Count n) {
         for (std::size_t p = 0, check = 1; worth_scoring && p < probes.size();) {
             Cursor& c = cursors[probes[p]];
             if (c.bits != nullptr)  // bits are kept for presence vectors only: the weight is present[d]
-                known[probes[p]] = c.bit(d) ? c.idf * c.weights.listed_weight(0, d) : c.absent;
+                known[probes[p]] = c.bit(d) ? c.idf * c.weights.listed_weight(0, d, c.finger) : c.absent;
             else {
                 c.seek(d);
                 known[probes[p]] = c.contribution(d);

@@ -64,8 +64,9 @@ void add_term(const QueryTerm& t, std::uint32_t j, Count doc_n, const std::vecto
     std::uint32_t* const last = acc.last.data();
     const double idf = t.idf;
     const double* const present = t.weights.presence_weights();
-    t.weights.listed().below(doc_n).for_each([&](std::size_t position, DocId d) {
-        const double x = idf * (presence ? present[d] : t.weights.listed_weight(position, d));
+    // Other vectors: their weights, with exceptions merged in (a lookup each would cost a search).
+    t.weights.listed_below(doc_n).for_each_listed([&](std::size_t, DocId d, double w) {
+        const double x = idf * (presence ? present[d] : w);
         std::uint64_t& word = met[d / 64];
         const std::uint64_t bit = std::uint64_t{1} << (d % 64);
         if constexpr (gaps) {

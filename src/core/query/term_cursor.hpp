@@ -20,10 +20,11 @@ struct Cursor {
     const std::uint64_t* bits = nullptr;  // the listed documents as bits, if kept so
     DocCursor walk;
     bool essential = true;
+    std::size_t finger = 0;  // the place of the walk in the weights' exceptions
 
     DocId current() const { return walk.current(); }
-    double contribution(DocId d) const {
-        return current() == d ? idf * weights.listed_weight(walk.position(), d) : absent;
+    double contribution(DocId d) {
+        return current() == d ? idf * weights.listed_weight(walk.position(), d, finger) : absent;
     }
     void seek(DocId d) { walk.seek(d); }
     /// Whether the list holds d, read from its bits (which it must keep).

@@ -21,6 +21,8 @@ void write_model(WriteContext& c, const Model& model) {
     const auto member = [&](const std::string& name, auto pointer) { write_member(c, name, model.*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
+    // The term-frequency choice, written only when it is not presence.
+    if (model.term_frequency == TermFrequency::count) c.out.own("term_frequency", std::vector<std::uint8_t>{1});
     write_postings_pool(c);
 }
 
@@ -34,6 +36,11 @@ std::unique_ptr<Model> read_model(const SectionReader& in) {
     const auto member = [&](const std::string& name, auto pointer) { read_member(c, name, (*model).*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
+    if (in.has("term_frequency")) {
+        const Array<std::uint8_t> choice = in.array<std::uint8_t>("term_frequency", 1);
+        if (choice[0] > 1) refuse("term_frequency", "neither 0 (presence) nor 1 (count)");
+        model->term_frequency = choice[0] == 1 ? TermFrequency::count : TermFrequency::presence;
+    }
     return model;
 }
 

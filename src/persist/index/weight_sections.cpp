@@ -85,6 +85,16 @@ void write_member(WriteContext& c, const std::string&, const WeightTable& value)
         c.out.borrow(pass_name(n, "best_start"), reinterpret_cast<const std::uint64_t*>(pass.best_start.data()),
                      pass.best_start.size());
         c.out.borrow(pass_name(n, "best_levels"), pass.best_levels.data(), pass.best_levels.size());
+        // Under counts: the listed documents that weigh otherwise than present, per term.
+        // Written only when there are some, so files of presence passes have no such sections.
+        const PassExceptions& exceptions = pass.exceptions;
+        if (!exceptions.terms.empty()) {
+            c.out.borrow(pass_name(n, "exception_terms"), exceptions.terms.data(), exceptions.terms.size());
+            c.out.borrow(pass_name(n, "exception_start"), reinterpret_cast<const std::uint64_t*>(exceptions.start.data()),
+                         exceptions.start.size());
+            c.out.borrow(pass_name(n, "exception_docs"), exceptions.docs.data(), exceptions.docs.size());
+            c.out.borrow(pass_name(n, "exception_weights"), exceptions.weights.data(), exceptions.weights.size());
+        }
     }
     c.out.own("tf.pass.size", std::move(pass_sizes));
     c.out.own("tf.pass.postings", std::move(pass_postings));
@@ -177,6 +187,26 @@ WeightTable::Pass read_pass(const ReadContext& c, std::size_t q, std::uint64_t s
     pass.best_terms = best_terms.copy();
     pass.best_start.assign(best_start.begin(), best_start.end());
     pass.best_levels = best_levels.copy();
+    if (c.in.has(pass_name(q, "exception_terms"))) {
+        const Array<std::uint32_t> terms = c.in.array<std::uint32_t>(pass_name(q, "exception_terms"));
+        const Array<std::uint64_t> start = c.in.array<std::uint64_t>(pass_name(q, "exception_start"), terms.size + 1);
+        const Array<std::uint32_t> docs = c.in.array<std::uint32_t>(pass_name(q, "exception_docs"));
+        const Array<double> weights = c.in.array<double>(pass_name(q, "exception_weights"), docs.size);
+        for (std::size_t i = 0; i < terms.size; ++i)
+            if (terms[i] >= c.terms || (i > 0 && terms[i] <= terms[i - 1]))
+                refuse(pass_name(q, "exception_terms"), "entry " + std::to_string(i) + " is out of order or not a term");
+        check_index(pass_name(q, "exception_start"), start, docs.size);
+        for (std::size_t i = 0; i < terms.size; ++i)
+            for (std::uint64_t j = start[i]; j < start[i + 1]; ++j)
+                if (docs[j] >= size || (j > start[i] && docs[j] <= docs[j - 1]))
+                    refuse(pass_name(q, "exception_docs"), "document " + std::to_string(docs[j]) + " at position " +
+                                                               std::to_string(j) + " does not rise or is not below " +
+                                                               std::to_string(size));
+        pass.exceptions.terms = terms.copy();
+        pass.exceptions.start.assign(start.begin(), start.end());
+        pass.exceptions.docs = docs.copy();
+        pass.exceptions.weights = weights.copy();
+    }
     return pass;
 }
 
