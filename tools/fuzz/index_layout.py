@@ -26,7 +26,8 @@ class IndexFile:
     def values(self, name):
         element, raw = self.sections[name]
         code = ELEMENTS[element]
-        return list(struct.unpack(f"<{len(raw) // struct.calcsize(code)}{code}", raw))
+        # Whole elements only: a section cut short may end part-way through one.
+        return list(struct.unpack_from(f"<{len(raw) // struct.calcsize(code)}{code}", raw))
 
     def set_values(self, name, values):
         element = self.sections[name][0]
