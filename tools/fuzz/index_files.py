@@ -24,6 +24,9 @@ import tempfile
 
 import atheris
 
+# The reader of the file's layout is the one the tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tests"))
+
 with atheris.instrument_imports():
     import common
     import index_layout
