@@ -117,6 +117,18 @@ auto with_os_errors(const py::handle& path, F f) {
     throw IndexFileError(where + ": " + e.what());
 }
 
+// Checks the file's header, table and checksums without the interpreter lock, then reads
+// the model of the class it names.
+LoadedIndex read_index(FileBytes bytes) {
+    std::unique_ptr<SectionReader> in;
+    {
+        py::gil_scoped_release unlocked;
+        in = std::make_unique<SectionReader>(std::move(bytes));
+    }
+    const ClassFile& file = file_class(*in);
+    return LoadedIndex{file.read(*in), file.name};
+}
+
 }  // namespace
 
 void save_index(const Base& model, const py::handle& path) {
@@ -136,13 +148,7 @@ LoadedIndex load_index(const py::handle& path, bool mmap) {
             py::gil_scoped_release unlocked;
             return mmap ? map_file(name) : read_file(name);
         });
-        std::unique_ptr<SectionReader> in;
-        {
-            py::gil_scoped_release unlocked;
-            in = std::make_unique<SectionReader>(std::move(bytes));
-        }
-        const ClassFile& file = file_class(*in);
-        return LoadedIndex{file.read(*in), file.name};
+        return read_index(std::move(bytes));
     } catch (const IndexFileError& e) {
         rethrow_at("index file " + shown, e);
     }
@@ -160,13 +166,7 @@ LoadedIndex index_from_bytes(const py::handle& data) {
         if (info.ndim != 1 || info.strides[0] != info.itemsize)
             throw py::type_error("index bytes must be a contiguous buffer");
         FileBytes bytes = copy_bytes(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
-        std::unique_ptr<SectionReader> in;
-        {
-            py::gil_scoped_release unlocked;
-            in = std::make_unique<SectionReader>(std::move(bytes));
-        }
-        const ClassFile& file = file_class(*in);
-        return LoadedIndex{file.read(*in), file.name};
+        return read_index(std::move(bytes));
     } catch (const IndexFileError& e) {
         rethrow_at("index bytes", e);
     }
