@@ -54,16 +54,24 @@ public:
             if (end > room) fail(id, "block " + std::to_string(b) + " runs past the stream");
             // Within the stream with read_past_end bytes to spare: decoding may read them.
             decode_block(list, blocks, b, count, ids);
-            for (std::size_t i = 0; i < count; ++i, ++seen) {
-                if (seen > 0 && ids[i] <= previous) fail(id, "its ids do not rise at position " + std::to_string(seen));
-                previous = ids[i];
-            }
-            if (block_last(list, b) != previous) fail(id, "the directory's last id of block " + std::to_string(b) + " is wrong");
-            if (bits != nullptr)
+            // Branch-free over the block (the compiler vectorises it); the position only when one fails.
+            bool falls = seen > 0 && ids[0] <= previous;
+            for (std::size_t i = 1; i < count; ++i) falls |= ids[i] <= ids[i - 1];
+            if (falls)
                 for (std::size_t i = 0; i < count; ++i)
-                    if ((bits[ids[i] / 64] >> (ids[i] % 64) & 1) == 0) fail(id, "its bit map misses an id");
+                    if ((seen + i > 0) && ids[i] <= (i == 0 ? previous : ids[i - 1]))
+                        fail(id, "its ids do not rise at position " + std::to_string(seen + i));
+            seen += count;
+            previous = ids[count - 1];
+            if (block_last(list, b) != previous) fail(id, "the directory's last id of block " + std::to_string(b) + " is wrong");
+            // Before the bit map is read at these ids: they index its words.
+            if (previous >= documents_) fail(id, "holds id " + std::to_string(previous) + ", not below its " + std::to_string(documents_) + " documents");
+            if (bits != nullptr) {
+                std::uint64_t held = 1;
+                for (std::size_t i = 0; i < count; ++i) held &= bits[ids[i] / 64] >> (ids[i] % 64);
+                if ((held & 1) == 0) fail(id, "its bit map misses an id");
+            }
         }
-        if (previous >= documents_) fail(id, "holds id " + std::to_string(previous) + ", not below its " + std::to_string(documents_) + " documents");
         // The counts, in blocks of block_ids.
         for (std::uint64_t first = 0; first < n; first += block_ids) {
             if (end >= room) fail(id, "its counts run past the stream");
