@@ -4,15 +4,17 @@ leaves the directory as it was."""
 
 import json
 import os
-import pickle
-import struct
-import tracemalloc
+import shutil
+import sqlite3
+import subprocess
+import sys
 
 import pytest
 
 import tallyrank
 import tallyrank_cli.index as index_dir
 import tallyrank_cli.models as models
+from tallyrank_cli.app import main
 from test_cli import ANIMALS, animals, cli, write_lines  # noqa: F401 - fixtures
 
 
@@ -27,47 +29,83 @@ def nested(depth):
     return "[" * depth + "]" * depth
 
 
-def tampered(directory, name, change):
-    path = directory / name
-    with open(path, "rb") as f:
-        content = pickle.load(f)
-    change(content)
-    path.write_bytes(pickle.dumps(content))
+def change_store(directory, *statements):
+    """Runs SQL on the index's document store, as another program could."""
+    db = sqlite3.connect(directory / "documents.sqlite", isolation_level=None)
+    for statement in statements:
+        db.execute(statement)
+    db.close()
 
 
-def reduce_copies(directory):
-    # Row 1: one memoised 64 KiB str made into new bytes again and again by _codecs.encode.
-    data = (b"\x80\x02}X\x02\x00\x00\x00tfc_codecs\nencode\nq\x000X" + struct.pack("<I", 1 << 16) + b"a" * (1 << 16)
-            + b"q\x010X\x06\x00\x00\x00latin1q\x020" + b"h\x00h\x01h\x02\x86R" * 1000 + b"s.")
-    (directory / "model.pkl").write_bytes(data)
+def replace_with_fifo(directory, name):
+    os.remove(directory / name)
+    os.mkfifo(directory / name)
 
 
-def colliding_keys(directory):
-    # Row 2: int keys that all hash to 0.
-    (directory / "model.pkl").write_bytes(pickle.dumps({"tf": {i * (2**61 - 1): [1.0] for i in range(1, 5000)}}))
+def other_index(directory):
+    # The model file and store of another build: a model of three documents.
+    other = directory.parent / "other.jsonl"
+    write_lines(other, [json.dumps(r) for r in ANIMALS[:3]])
+    assert main(["index", str(other), "-o", str(directory.parent / "other")]) == 0
+    return directory.parent / "other"
 
 
-def replace_with_fifo(directory):
-    os.remove(directory / "model.pkl")
-    os.mkfifo(directory / "model.pkl")
+def settings_change(directory, change):
+    path = directory / "settings.json"
+    settings = json.loads(path.read_text())
+    change(settings)
+    path.write_text(json.dumps(settings))
 
 
-# (row, damage done to a built index, what the one line says after "cannot ... {index}: ")
+def earlier_layout(directory):
+    # The files of the first layout: a pickled model and corpus, settings of format 1.
+    for name in ("model.idx", "documents.sqlite"):
+        os.remove(directory / name)
+    for name in ("model.pkl", "documents.pkl"):
+        (directory / name).write_bytes(b"\x80\x04}\x94.")
+    settings_change(directory, lambda s: s.update(tallyrank_index=1))
+
+
+# (row, damage done to a built index, what the one line says after "tallyrank: error: ")
+# "neck" is in documents 0 and 2 (counted from 0): a search shows them and reads no other.
 SEARCH_ROWS = [
-    ("1", reduce_copies, "cannot load the index in {index}: model.pkl: UnpicklingError: refused pickle: REDUCE would make"),
-    ("2", colliding_keys, "cannot load the index in {index}: model.pkl: UnpicklingError: refused pickle: a dict key or set"
-                          " member that is not a str or bytes"),
     ("5", lambda d: (d / "settings.json").write_text(nested(100_000)),
      "cannot read {index}/settings.json: nested too deeply"),
-    ("7", lambda d: tampered(d, "model.pkl", lambda c: c.update(tf={k: v[:1] for k, v in c["tf"].items()})),
-     "cannot search {index}: ValueError: tf["),
-    ("8", lambda d: tampered(d, "documents.pkl", lambda c: c["corpus"].__setitem__(0, '[["g1"], "t", "x"]')),
-     "cannot load the index in {index}: documents.pkl: document 1 is not [id, title, text] as strings"),
-    ("8", lambda d: tampered(d, "documents.pkl", lambda c: c["corpus"].__setitem__(2, '["s1", null, "x"]')),
-     "cannot load the index in {index}: documents.pkl: document 3 is not [id, title, text] as strings"),
-    ("8", lambda d: tampered(d, "documents.pkl", lambda c: c["corpus"].__setitem__(1, nested(100_000))),
-     "cannot load the index in {index}: documents.pkl: nested too deeply"),
-    ("9", replace_with_fifo, "cannot load the index in {index}: {index}/model.pkl: not a regular file"),
+    ("9", lambda d: replace_with_fifo(d, "model.idx"), "cannot load the index in {index}: {index}/model.idx: not a regular file"),
+    ("earlier layout", earlier_layout,
+     "{index} is an index of an earlier layout (model.pkl, documents.pkl), which this tallyrank does not read;"
+     " rebuild it with: tallyrank index FILE -o {index}"),
+    ("settings", lambda d: settings_change(d, lambda s: s.pop("build")),
+     "{index}/settings.json is damaged: 'build' is missing or not int"),
+    ("model of another index", lambda d: shutil.copy(other_index(d) / "model.idx", d / "model.idx"),
+     "{index} is inconsistent: model.idx holds a BM25 model (count) of 3 documents, but settings.json names"
+     " a BM25 model (count) of 6"),
+    ("store missing", lambda d: os.remove(d / "documents.sqlite"),
+     "cannot load the index in {index}: {index}/documents.sqlite: No such file or directory"),
+    ("store a FIFO", lambda d: replace_with_fifo(d, "documents.sqlite"),
+     "cannot load the index in {index}: {index}/documents.sqlite: not a regular file"),
+    ("store not SQLite", lambda d: (d / "documents.sqlite").write_bytes(b"[" * 5000),
+     "cannot load the index in {index}: documents.sqlite: file is not a database"),
+    ("store cut short", lambda d: (d / "documents.sqlite").write_bytes((d / "documents.sqlite").read_bytes()[:5000]),
+     "cannot load the index in {index}: documents.sqlite: "),
+    ("store of another index", lambda d: shutil.copy(other_index(d) / "documents.sqlite", d / "documents.sqlite"),
+     "cannot load the index in {index}: documents.sqlite: the documents of another build of the index"),
+    ("store of another program", lambda d: change_store(d, "PRAGMA application_id=7"),
+     "cannot load the index in {index}: documents.sqlite: not the document store of a tallyrank index"),
+    ("a view", lambda d: change_store(d, "ALTER TABLE documents RENAME TO rows",
+                                      "CREATE VIEW documents AS SELECT * FROM rows"),
+     "cannot load the index in {index}: documents.sqlite: its tables are not those of a document store"),
+    ("a trigger", lambda d: change_store(d, "CREATE TRIGGER t AFTER DELETE ON documents BEGIN SELECT 1; END"),
+     "cannot load the index in {index}: documents.sqlite: its tables are not those of a document store"),
+    ("a row too many", lambda d: change_store(d, "INSERT INTO documents VALUES (6, 'x', 'x', 'x')"),
+     "cannot load the index in {index}: documents.sqlite: holds documents numbered 0 to 6, but the model has 6"
+     " (0 to 5)"),
+    ("the last row missing", lambda d: change_store(d, "DELETE FROM documents WHERE document = 5"),
+     "cannot load the index in {index}: documents.sqlite: holds documents numbered 0 to 4"),
+    ("a shown row missing", lambda d: change_store(d, "DELETE FROM documents WHERE document = 2"),
+     "cannot search {index}: documents.sqlite: document 2 is missing"),
+    ("a blob for text", lambda d: change_store(d, "UPDATE documents SET title = x'00ff' WHERE document = 2"),
+     "cannot search {index}: documents.sqlite: document 2 is not id, title and text as strings"),
 ]
 
 
@@ -79,10 +117,19 @@ def one_line_error(result):
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs POSIX special files")
-@pytest.mark.parametrize("row, damage, message", SEARCH_ROWS, ids=[f"row{r[0]}-{i}" for i, r in enumerate(SEARCH_ROWS)])
+@pytest.mark.parametrize("row, damage, message", SEARCH_ROWS, ids=[r[0] for r in SEARCH_ROWS])
 def test_a_damaged_index_is_one_line(cli, built, row, damage, message):
     damage(built)
     assert one_line_error(cli("search", "--index", built, "neck")).startswith(message.format(index=built))
+
+
+def test_a_search_reads_only_the_documents_it_shows(cli, built):
+    # Documents 1 ("horse") and 4 ("anaconda") are gone: a search that shows neither works.
+    change_store(built, "DELETE FROM documents WHERE document IN (1, 4)")
+    code, out, err = cli("search", "--index", built, "neck")
+    assert (code, err) == (0, "") and [line.split()[2] for line in out.splitlines()[1:]] == ["s1", "g1"]
+    assert one_line_error(cli("search", "--index", built, "riding")) == \
+        f"cannot search {built}: documents.sqlite: document 1 is missing"
 
 
 def failing_build(*_):
@@ -114,7 +161,7 @@ def test_a_corpus_that_cannot_be_indexed_is_one_line_and_leaves_nothing(cli, tmp
 @pytest.mark.parametrize("existing", [False, True])
 def test_a_failed_index_leaves_the_directory_as_it_was(cli, animals, tmp_path, monkeypatch, existing,
                                                        interruption, code):
-    # The documents file fails after the model file is written: neither reaches the index.
+    # The model file fails after the document store is written: neither reaches the index.
     directory = tmp_path / "index"
     if existing:
         assert cli("index", animals, "-o", directory, "--model", "BM11")[0] == 0
@@ -123,7 +170,7 @@ def test_a_failed_index_leaves_the_directory_as_it_was(cli, animals, tmp_path, m
 
     def fail(*_):
         raise interruption
-    monkeypatch.setattr(tallyrank.Base, "save_corpus", fail)
+    monkeypatch.setattr(tallyrank.Base, "save_index", fail)
     result, out, err = cli("index", animals, "-o", directory)
     assert (result, out) == (code, "") and err.count("\n") == 1
     if existing:
@@ -137,7 +184,7 @@ def test_indexing_again_replaces_the_index_and_keeps_other_files(cli, animals, t
     assert cli("index", animals, "-o", directory, "--model", "BM11")[0] == 0
     (directory / "notes.txt").write_text("kept")
     assert cli("index", animals, "-o", directory)[0] == 0
-    assert sorted(os.listdir(directory)) == ["documents.pkl", "model.pkl", "notes.txt", "settings.json"]
+    assert sorted(os.listdir(directory)) == ["documents.sqlite", "model.idx", "notes.txt", "settings.json"]
     assert json.loads((directory / "settings.json").read_text())["model"] == "BM25"
 
 
@@ -163,27 +210,36 @@ def test_an_index_that_would_not_fit_fails_before_the_model_is_built(cli, animal
     monkeypatch.setattr(models, "build", lambda *_: pytest.fail("the model was built"))
     error = one_line_error(cli("index", animals, "-o", tmp_path / "index"))
     terms = len({t for r in ANIMALS for t in r["text"].split()})
-    memory, disk = index_dir.room_needed(len(ANIMALS), terms, sum(len(set(r["text"].split())) for r in ANIMALS),
-                                         sum(len(r["text"]) + len(r["title"]) + len(r["id"]) for r in ANIMALS))
+    memory, disk = index_dir.room_needed(len(ANIMALS), terms, sum(len(set(r["text"].split())) for r in ANIMALS))
     needed = index_dir.human(memory if short_of == "available_memory" else disk)
     assert error.startswith(f"an index of 6 documents and {terms} distinct terms needs about {needed}")
     assert "but only 1.0 KB" in error
     assert not (tmp_path / "index").exists()
 
 
-def test_the_estimate_is_near_what_a_save_takes(tmp_path):
-    # Against a real save, within a factor of 2 either way: the file's size, and the peak
-    # of the Python objects the save makes (what the estimate counts).
-    corpus = [[f"t{(i * 7 + j) % 3000}" for j in range(20)] for i in range(3000)]
-    model = tallyrank.BM25()
-    model.set_model(corpus)
-    tracemalloc.start()
-    try:
-        model.save_model(str(tmp_path / "model.pkl"))
-        memory_taken = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-    size = os.path.getsize(tmp_path / "model.pkl")
-    memory, disk = index_dir.room_needed(len(corpus), len(model.df), sum(len(set(d)) for d in corpus), 0)
+MEASURE_BUILD = """
+import os, sys, tallyrank
+def status(name):
+    return next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith(name))
+corpus = [[f"t{(i * 7 + j) % 5000}" for j in range(i % 40)] for i in range(30000)]
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident size starts again from the current one
+grown_from = status("VmRSS:")
+model = tallyrank.BM25(term_frequency="count")
+model.set_model(corpus)
+model.save_index(sys.argv[1])
+print(len(corpus), len(model.df), sum(len(set(d)) for d in corpus), status("VmHWM:") - grown_from,
+      os.path.getsize(sys.argv[1]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's peak resident size")
+def test_the_estimate_is_near_what_building_and_saving_take(tmp_path):
+    # Against a real build and save in a process of its own, within a factor of 2 either
+    # way: the index file's size, and the growth of the resident memory past the corpus.
+    done = subprocess.run([sys.executable, "-c", MEASURE_BUILD, str(tmp_path / "model.idx")],
+                          capture_output=True, text=True, check=True)
+    documents, terms, postings, memory_taken, size = map(int, done.stdout.split())
+    memory, disk = index_dir.room_needed(documents, terms, postings)
     assert size / 2 < disk < size * 2
     assert memory_taken / 2 < memory < memory_taken * 2

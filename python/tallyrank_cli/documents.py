@@ -49,17 +49,24 @@ def guess_format(path: str) -> str:
 
 def read_documents(path: str, layout: Layout) -> List[Document]:
     """All documents of `path`, read with a progress bar on a terminal."""
+    documents = list(each_document(path, layout))
+    if not documents:
+        raise CliError(f"{path}: no documents (every line is blank)")
+    return documents
+
+
+def each_document(path: str, layout: Layout) -> Iterator[Document]:
+    """The documents of `path` one at a time, with a progress bar on a terminal, so that a
+    caller that keeps only what it needs of each holds one document's text at a time."""
     with open_binary(path) as raw:
         bar = byte_progress(os.fstat(raw.fileno()).st_size, f"reading {os.path.basename(path)}")
         with bar:
             lines = numbered_lines(path, raw, bar)
             if layout.format == "jsonl":
-                documents = list(json_documents(path, lines, layout))
+                yield from json_documents(path, lines, layout)
             else:
-                documents = [Document(str(number), "", line, [line]) for number, line in lines]
-    if not documents:
-        raise CliError(f"{path}: no documents (every line is blank)")
-    return documents
+                for number, line in lines:
+                    yield Document(str(number), "", line, [line])
 
 
 def open_binary(path: str) -> io.BufferedReader:
