@@ -7,7 +7,7 @@ pointer per token and one string per distinct term rather than one string per to
 
 from __future__ import annotations
 
-import secrets
+import os
 import sqlite3
 from typing import Callable, Dict, List, Optional
 
@@ -32,7 +32,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
     """The index of the documents of `path`, its documents in a new store at `store_path`
     (":memory:" for one in memory). `corpus` given to `before_building` is a list of token
     lists, or for the fielded model a list of fields of them."""
-    build_number = secrets.randbits(31)
+    build_number = int.from_bytes(os.urandom(4), "little") >> 1  # 31 bits: SQLite's user_version is signed
     fielded = name == models.FIELDED
     fields: List[list] = [[] for _ in layout.fields]
     shared: Dict[str, str] = {}

@@ -19,7 +19,6 @@ import errno
 import hashlib
 import json
 import os
-import shutil
 from typing import Dict
 
 import tallyrank
@@ -94,6 +93,7 @@ def builtin_index(corpus: str, layout: Layout, name: str, arguments: Dict[str, o
             pass  # the cache is full or was taken away: this search uses what is built
         return built
     finally:
+        import shutil
         shutil.rmtree(staging, ignore_errors=True)
 
 
@@ -119,4 +119,5 @@ def discard(target: str) -> None:
         os.rename(target, os.path.join(doomed, "old"))
     except OSError:
         return
+    import shutil
     shutil.rmtree(doomed, ignore_errors=True)

@@ -17,15 +17,12 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import stat
-from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Tuple
 
 import tallyrank
 
 from . import models
-from .directory import write_all_or_nothing
 from .errors import CliError, DamagedIndex, describe
 from .store import STORE_FILE, Store, open_store
 from .tokenizer import Tokenizer
@@ -38,8 +35,7 @@ EARLIER_FILES = ("model.pkl", "documents.pkl")
 REBUILD = "tallyrank index FILE -o {directory}"
 
 
-@dataclass
-class Index:
+class Index(NamedTuple):
     model_name: str
     model: tallyrank.Base
     documents: Store
@@ -72,6 +68,7 @@ def write_files(index: Index, directory: str) -> None:
 def write(directory: str, make: Callable[[str], None]) -> None:
     """Calls make(staging) to write the store, the model file and the settings into a
     staging directory, then puts them into `directory` (all or nothing)."""
+    from .directory import write_all_or_nothing
     check_target(directory)
     try:
         write_all_or_nothing(directory, [MODEL_FILE, STORE_FILE, SETTINGS_FILE], make)
@@ -154,6 +151,7 @@ def available_disk(directory: str) -> Optional[int]:
     path = os.path.abspath(directory)
     while not os.path.exists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
+    import shutil
     try:
         return shutil.disk_usage(path).free
     except OSError:

@@ -2,15 +2,13 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import List
+from typing import List, NamedTuple
 
 from .documents import Document
 from .index import Index
 
 
-@dataclass
-class Hit:
+class Hit(NamedTuple):
     rank: int
     score: float
     document: Document
