@@ -123,6 +123,14 @@ def test_a_damaged_index_is_one_line(cli, built, row, damage, message):
     assert one_line_error(cli("search", "--index", built, "neck")).startswith(message.format(index=built))
 
 
+def test_an_index_of_the_earlier_layout_rebuilt_in_place_loses_its_files(cli, animals, built):  # noqa: F811
+    earlier_layout(built)
+    (built / "notes.txt").write_text("kept")
+    assert cli("index", animals, "-o", built)[0] == 0
+    assert sorted(os.listdir(built)) == ["documents.sqlite", "model.idx", "notes.txt", "settings.json"]
+    assert cli("search", "--index", built, "neck")[0] == 0
+
+
 def test_a_search_reads_only_the_documents_it_shows(cli, built):
     # Documents 1 ("horse") and 4 ("anaconda") are gone: a search that shows neither works.
     change_store(built, "DELETE FROM documents WHERE document IN (1, 4)")

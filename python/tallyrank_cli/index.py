@@ -76,6 +76,13 @@ def write(directory: str, make: Callable[[str], None]) -> None:
         raise
     except Exception as e:
         raise CliError(f"cannot write the index to {directory}: {describe(e)}") from None
+    # An index of the earlier layout rebuilt in place: its files, as large as its pickled
+    # model, are no part of the new index.
+    for name in EARLIER_FILES:
+        try:
+            os.remove(os.path.join(directory, name))
+        except OSError:
+            pass
 
 
 def check_target(directory: str) -> None:

@@ -129,7 +129,10 @@ def open_store(path: str, count: int, build: Optional[int]) -> Store:
         schema = db.execute("SELECT type, name, sql FROM sqlite_master").fetchall()
         if schema != [("table", "documents", SCHEMA)]:
             raise DamagedIndex(f"{name}: its tables are not those of a document store")
-        lowest, highest = db.execute("SELECT min(document), max(document) FROM documents").fetchone()
+        # Two statements: SQLite reads one end of the B-tree for a lone min() or max(), but
+        # scans every row for both in one.
+        lowest = scalar(db, "SELECT min(document) FROM documents")
+        highest = scalar(db, "SELECT max(document) FROM documents")
     except DamagedIndex:
         db.close()
         raise
