@@ -36,6 +36,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
     fielded = name == models.FIELDED
     fields: List[list] = [[] for _ in layout.fields]
     shared: Dict[str, str] = {}
+    share = shared.setdefault  # the first str of each term, for every later equal token
     try:
         writer = StoreWriter(store_path, build_number)
     except (sqlite3.Error, OSError) as e:
@@ -45,7 +46,8 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
             writer.add(document)
             texts = document.fields if fielded else document.fields[:1]
             for tokens_of_field, text in zip(fields, texts):
-                tokens_of_field.append([shared.setdefault(t, t) for t in tokenizer(text)])
+                tokens = tokenizer(text)
+                tokens_of_field.append(list(map(share, tokens, tokens)))
         store = writer.finish()
     except CliError:
         writer.abandon()
