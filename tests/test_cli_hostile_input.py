@@ -4,6 +4,7 @@ leaves the directory as it was."""
 
 import json
 import os
+import random
 import shutil
 import sqlite3
 import subprocess
@@ -251,3 +252,40 @@ def test_the_estimate_is_near_what_building_and_saving_take(tmp_path):
     memory, disk = index_dir.room_needed(documents, terms, postings)
     assert size / 2 < disk < size * 2
     assert memory_taken / 2 < memory < memory_taken * 2
+
+
+@pytest.fixture(scope="module")
+def store_bytes(tmp_path_factory):
+    """The document store of the animals' index, and the index's directory."""
+    directory = tmp_path_factory.mktemp("store") / "index"
+    source = write_lines(directory.parent / "animals.jsonl", [json.dumps(r) for r in ANIMALS])
+    assert main(["index", source, "-o", str(directory)]) == 0
+    return directory, (directory / "documents.sqlite").read_bytes()
+
+
+def test_a_store_with_bytes_changed_or_cut_is_searched_or_named_in_one_line(cli, store_bytes):
+    # 300 damaged copies, the same every run: bytes flipped at random places, half of them
+    # cut short too. Among them are SQLite's "malformed" pages and schemas, rows out of
+    # range, text that is not UTF-8, and an error message that is not UTF-8 either.
+    directory, good = store_bytes
+    chance = random.Random(1)
+    outcomes = set()
+    try:
+        for _ in range(300):
+            damaged = bytearray(good)
+            for _ in range(chance.randint(1, 8)):
+                damaged[chance.randrange(len(good))] ^= chance.randint(1, 255)
+            if chance.random() < 0.5:
+                damaged = damaged[:chance.randint(0, len(good))]
+            (directory / "documents.sqlite").write_bytes(bytes(damaged))
+            code, out, err = cli("search", "--index", directory, "--json", "neck", "snake")
+            if code == 0:
+                # A change SQLite cannot see (a letter of a text) still gives strings.
+                assert err == "" and all(isinstance(r[key], str) for r in json.loads(out)["results"]
+                                         for key in ("id", "title", "text"))
+            else:
+                assert (code, out) == (1, "") and err.count("\n") == 1 and "documents.sqlite: " in err, err
+            outcomes.add(code)
+    finally:
+        (directory / "documents.sqlite").write_bytes(good)
+    assert outcomes == {0, 1}

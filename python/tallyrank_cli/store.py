@@ -98,7 +98,7 @@ class Store:
                     if not (type(number) is int and all(type(v) is str for v in (identifier, title, text))):
                         raise DamagedIndex(f"{name}: document {number!r} is not id, title and text as strings")
                     rows[number] = Document(identifier, title, text, fields=[])
-        except sqlite3.Error as e:
+        except (sqlite3.Error, UnicodeError) as e:
             raise DamagedIndex(f"{name}: {sqlite_message(e)}") from None
         for number in wanted:
             if number not in rows:
@@ -115,7 +115,7 @@ def open_store(path: str, count: int, build: Optional[int]) -> Store:
     name = os.path.basename(path)
     try:
         db = sqlite3.connect(read_only_uri(path), uri=True, isolation_level=None, check_same_thread=False)
-    except sqlite3.Error as e:
+    except (sqlite3.Error, UnicodeError) as e:
         raise DamagedIndex(f"{name}: {sqlite_message(e)}") from None
     try:
         db.execute("PRAGMA trusted_schema=OFF")
@@ -136,7 +136,7 @@ def open_store(path: str, count: int, build: Optional[int]) -> Store:
     except DamagedIndex:
         db.close()
         raise
-    except sqlite3.Error as e:
+    except (sqlite3.Error, UnicodeError) as e:
         db.close()
         raise DamagedIndex(f"{name}: {sqlite_message(e)}") from None
     # The numbers are unique (the rowid), so 0 and count - 1 at the ends leave no room for
@@ -160,7 +160,8 @@ def read_only_uri(path: str) -> str:
     return f"file:{quoted}?mode=ro"
 
 
-def sqlite_message(error: sqlite3.Error) -> str:
-    """SQLite's own words: "file is not a database", "database disk image is malformed"."""
+def sqlite_message(error: Exception) -> str:
+    """SQLite's own words: "file is not a database", "database disk image is malformed";
+    or the text that a damaged file holds where UTF-8 should be."""
     text = " ".join(str(error).split())
     return text or type(error).__name__
