@@ -5,6 +5,7 @@ Most tests stand the six animals in for the built-in corpus, so that a build is 
 
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 
@@ -14,6 +15,7 @@ import tallyrank
 import tallyrank_cli.app as app
 import tallyrank_cli.builtin as builtin
 import tallyrank_cli.index as index_dir
+import tallyrank_cli.store as store
 from test_cli import ANIMALS, animals, cli, search_json  # noqa: F401 - fixtures
 
 
@@ -62,11 +64,27 @@ def test_other_settings_or_another_version_make_another_index(cli, cache, monkey
     assert len(entries(cache)) == 2
 
 
-def test_an_unwritable_cache_costs_a_build_in_memory(cli, cache, monkeypatch):  # noqa: F811
+def cache_is_a_file(cache, monkeypatch):
     cache.parent.mkdir(exist_ok=True)
     cache.write_text("a file where the cache directory would be")
+
+
+def cache_disk_is_full(cache, monkeypatch):
+    flush = store.StoreWriter.flush
+
+    def flush_unless_on_disk(writer):
+        if writer.path != ":memory:":
+            raise sqlite3.OperationalError("database or disk is full")
+        flush(writer)
+    monkeypatch.setattr(store.StoreWriter, "flush", flush_unless_on_disk)
+
+
+@pytest.mark.parametrize("trouble", [cache_is_a_file, cache_disk_is_full])
+def test_an_unwritable_cache_costs_a_build_in_memory(cli, cache, monkeypatch, trouble):  # noqa: F811
+    trouble(cache, monkeypatch)
+    before = cache.read_text() if cache.is_file() else entries(cache)
     assert best_ids(cli, "long", "neck") == ["g1", "s1"]
-    assert cache.read_text() == "a file where the cache directory would be"
+    assert (cache.read_text() if cache.is_file() else entries(cache)) == before
 
 
 def test_a_damaged_index_in_the_cache_is_built_again(cli, cache):  # noqa: F811

@@ -15,6 +15,7 @@ import pytest
 import tallyrank
 import tallyrank_cli.index as index_dir
 import tallyrank_cli.models as models
+import tallyrank_cli.store as store
 from tallyrank_cli.app import main
 from test_cli import ANIMALS, animals, cli, write_lines  # noqa: F401 - fixtures
 
@@ -166,11 +167,17 @@ def test_a_corpus_that_cannot_be_indexed_is_one_line_and_leaves_nothing(cli, tmp
     assert sorted(os.listdir(tmp_path)) == ["corpus.jsonl"]
 
 
-@pytest.mark.parametrize("interruption, code", [(OSError(28, "No space left on device"), 1), (KeyboardInterrupt(), 130)])
+@pytest.mark.parametrize("failing, interruption, code", [
+    # The model file fails after the document store is written: neither reaches the index.
+    ((tallyrank.Base, "save_index"), OSError(28, "No space left on device"), 1),
+    ((tallyrank.Base, "save_index"), KeyboardInterrupt(), 130),
+    # The store fails while the documents are read.
+    ((store.StoreWriter, "flush"), sqlite3.OperationalError("database or disk is full"), 1),
+    ((store.StoreWriter, "add"), KeyboardInterrupt(), 130),
+])
 @pytest.mark.parametrize("existing", [False, True])
 def test_a_failed_index_leaves_the_directory_as_it_was(cli, animals, tmp_path, monkeypatch, existing,
-                                                       interruption, code):
-    # The model file fails after the document store is written: neither reaches the index.
+                                                       failing, interruption, code):
     directory = tmp_path / "index"
     if existing:
         assert cli("index", animals, "-o", directory, "--model", "BM11")[0] == 0
@@ -179,9 +186,11 @@ def test_a_failed_index_leaves_the_directory_as_it_was(cli, animals, tmp_path, m
 
     def fail(*_):
         raise interruption
-    monkeypatch.setattr(tallyrank.Base, "save_index", fail)
+    monkeypatch.setattr(*failing, fail)
     result, out, err = cli("index", animals, "-o", directory)
     assert (result, out) == (code, "") and err.count("\n") == 1
+    if isinstance(interruption, sqlite3.Error):
+        assert err == f"tallyrank: error: cannot write the index to {directory}: documents.sqlite: database or disk is full\n"
     if existing:
         assert {p.name: p.read_bytes() for p in directory.iterdir()} == before
     else:

@@ -16,12 +16,8 @@ from .documents import Layout, each_document
 from .errors import CliError, describe
 from .index import Index
 from .progress import status
-from .store import StoreWriter
+from .store import StoreWriteError, StoreWriter
 from .tokenizer import Tokenizer
-
-class StoreWriteError(CliError):
-    """The document store could not be written (a full disk, a directory not writable)."""
-
 
 # (documents, corpus) -> None; may raise CliError to refuse the corpus before its model is built.
 RoomCheck = Callable[[int, list], None]
@@ -40,7 +36,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
     try:
         writer = StoreWriter(store_path, build_number)
     except (sqlite3.Error, OSError) as e:
-        raise StoreWriteError(f"cannot write the documents to {store_path}: {describe(e)}") from None
+        raise StoreWriteError(store_path, e) from None
     try:
         for document in each_document(path, layout):
             writer.add(document)
@@ -54,7 +50,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
         raise
     except (sqlite3.Error, OSError) as e:
         writer.abandon()
-        raise StoreWriteError(f"cannot write the documents to {store_path}: {describe(e)}") from None
+        raise StoreWriteError(store_path, e) from None
     except BaseException as e:
         writer.abandon()
         if not isinstance(e, Exception):

@@ -24,11 +24,12 @@ from typing import Dict
 import tallyrank
 
 from . import index as index_dir
-from .building import StoreWriteError, build
+from .building import build
 from .directory import make_staging
 from .documents import Layout
 from .errors import CliError
 from .index import Index
+from .store import StoreWriteError
 from .tokenizer import Tokenizer
 
 CACHE_VARIABLE = "TALLYRANK_CACHE_DIR"

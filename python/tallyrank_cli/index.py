@@ -24,7 +24,7 @@ import tallyrank
 
 from . import models
 from .errors import CliError, DamagedIndex, describe
-from .store import STORE_FILE, Store, open_store
+from .store import STORE_FILE, Store, StoreWriteError, open_store
 from .tokenizer import Tokenizer
 
 MODEL_FILE = "model.idx"
@@ -72,6 +72,8 @@ def write(directory: str, make: Callable[[str], None]) -> None:
     check_target(directory)
     try:
         write_all_or_nothing(directory, [MODEL_FILE, STORE_FILE, SETTINGS_FILE], make)
+    except StoreWriteError as e:
+        raise CliError(f"cannot write the index to {directory}: {e}") from None
     except CliError:
         raise
     except Exception as e:

@@ -20,7 +20,7 @@ import sqlite3
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .documents import Document
-from .errors import DamagedIndex
+from .errors import CliError, DamagedIndex, describe
 
 STORE_FILE = "documents.sqlite"
 # "TRDS" as a big-endian int: the file holds tallyrank documents.
@@ -28,6 +28,15 @@ APPLICATION_ID = 0x54524453
 SCHEMA = ("CREATE TABLE documents (document INTEGER PRIMARY KEY, id TEXT NOT NULL,"
           " title TEXT NOT NULL, text TEXT NOT NULL)")
 ROWS_PER_INSERT = 4096
+
+
+class StoreWriteError(CliError):
+    """The store could not be written (a full disk, a directory not writable); the text
+    names the file and SQLite's or the system's words."""
+
+    def __init__(self, path: str, error: Exception) -> None:
+        words = sqlite_message(error) if isinstance(error, sqlite3.Error) else describe(error)
+        super().__init__(f"{os.path.basename(path)}: {words}")
 
 
 class StoreWriter:
