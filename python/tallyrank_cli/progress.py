@@ -15,7 +15,7 @@ def on_terminal() -> bool:
 class Silent:
     """What a bar offers its callers, doing nothing."""
 
-    n = 0
+    n: float = 0
 
     def __enter__(self) -> "Silent":
         return self
@@ -39,9 +39,3 @@ def status(message: str) -> None:
     if on_terminal():
         print(message, file=sys.stderr, flush=True)
 
-
-def item_progress(iterable, total: int, description: str):
-    if not on_terminal():
-        return iterable
-    from tqdm import tqdm
-    return tqdm(iterable, total=total, desc=description, unit=" docs", leave=False, file=sys.stderr)
