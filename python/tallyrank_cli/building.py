@@ -1,8 +1,9 @@
 """Building an index from a corpus file in one pass: each document is read, written to the
 document store and tokenised, and only its tokens stay in memory until the model is built.
 
-Equal tokens are made one shared ``str`` as they are read, so the corpus in memory costs a
-pointer per token and one string per distinct term rather than one string per token.
+Equal tokens are made one shared ``str`` as they are read, and each document's tokens are a
+tuple (a list would add a header and room to grow), so the corpus in memory costs a pointer
+per token, 40 bytes per document and one string per distinct term.
 """
 
 from __future__ import annotations
@@ -27,7 +28,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
           tokenizer: Tokenizer, store_path: str, before_building: Optional[RoomCheck] = None) -> Index:
     """The index of the documents of `path`, its documents in a new store at `store_path`
     (":memory:" for one in memory). `corpus` given to `before_building` is a list of token
-    lists, or for the fielded model a list of fields of them."""
+    tuples, or for the fielded model a list of fields of them."""
     build_number = int.from_bytes(os.urandom(4), "little") >> 1  # 31 bits: SQLite's user_version is signed
     fielded = name == models.FIELDED
     fields: List[list] = [[] for _ in layout.fields]
@@ -43,7 +44,7 @@ def build(path: str, layout: Layout, name: str, arguments: Dict[str, object], te
             texts = document.fields if fielded else document.fields[:1]
             for tokens_of_field, text in zip(fields, texts):
                 tokens = tokenizer(text)
-                tokens_of_field.append(list(map(share, tokens, tokens)))
+                tokens_of_field.append(tuple(map(share, tokens, tokens)))
         store = writer.finish()
     except CliError:
         writer.abandon()
