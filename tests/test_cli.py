@@ -347,3 +347,30 @@ def test_the_readme_example_reproduces_from_the_shipped_file(cli, tmp_path):
     assert code == 0
     # Rank, score and id; the text column's width follows the terminal's.
     assert [line.split()[:3] for line in out.splitlines()] == [line.split()[:3] for line in shown]
+
+
+IMPORTS_OF = """
+import sys
+before = set(sys.modules)
+from tallyrank_cli.app import main
+assert main(sys.argv[1:]) == 0
+print(" ".join(sorted(set(sys.modules) - before)))
+"""
+# Modules a search has no use for: each costs milliseconds to tens of them at every start.
+NOT_FOR_A_SEARCH = ("numpy", "dask", "distributed", "bench", "tqdm", "gzip", "dataclasses", "importlib.metadata",
+                    "tallyrank.dask", "tallyrank_cli.evaluation", "tallyrank_cli.building")
+
+
+@pytest.mark.parametrize("built_in", [False, pytest.param(True, marks=pytest.mark.builtin_corpus)])
+def test_a_search_imports_only_what_it_uses(animals, tmp_path, built_in):
+    if built_in:
+        where = []
+        assert run_tool("search", "young cat").returncode == 0  # the cache filled: a later search opens it
+    else:
+        where = ["--index", str(tmp_path / "index")]
+        assert main(["index", animals, "-o", str(tmp_path / "index")]) == 0
+    done = subprocess.run([sys.executable, "-c", IMPORTS_OF, "search", *where, "--json", "young", "cat"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    imported = done.stdout.splitlines()[-1].split()
+    assert [m for m in imported if any(m == p or m.startswith(p + ".") for p in NOT_FOR_A_SEARCH)] == []

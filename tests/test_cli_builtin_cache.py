@@ -13,7 +13,7 @@ import pytest
 
 import tallyrank
 import tallyrank_cli.app as app
-import tallyrank_cli.builtin as builtin
+import tallyrank_cli.building as building
 import tallyrank_cli.index as index_dir
 import tallyrank_cli.store as store
 from test_cli import ANIMALS, animals, cli, search_json  # noqa: F401 - fixtures
@@ -40,7 +40,7 @@ def test_the_first_search_builds_the_index_and_later_ones_open_it(cli, cache, mo
     [entry] = entries(cache)
     assert entry.startswith("builtin-")
     assert sorted(os.listdir(cache / entry)) == ["documents.sqlite", "model.idx", "settings.json"]
-    monkeypatch.setattr(builtin, "build", lambda *_: pytest.fail("built again"))
+    monkeypatch.setattr(building, "build", lambda *_: pytest.fail("built again"))
     assert best_ids(cli, "long", "neck") == first == ["g1", "s1"]
 
 
@@ -110,7 +110,7 @@ def test_a_build_that_loses_the_race_leaves_the_winners_index(cli, cache, monkey
     assert best_ids(cli, "neck") == ["s1", "g1"]
     [winner] = entries(cache)
     settings = json.loads((cache / winner / "settings.json").read_text())
-    monkeypatch.setattr(builtin, "build", lambda *_: pytest.fail("built again"))
+    monkeypatch.setattr(building, "build", lambda *_: pytest.fail("built again"))
     assert best_ids(cli, "neck") == ["s1", "g1"]
     assert json.loads((cache / winner / "settings.json").read_text()) == settings
     assert entries(cache) == [winner]  # no staging directory left

@@ -24,7 +24,6 @@ from typing import Dict
 import tallyrank
 
 from . import index as index_dir
-from .building import build
 from .directory import make_staging
 from .documents import Layout
 from .errors import CliError
@@ -81,6 +80,7 @@ def builtin_index(corpus: str, layout: Layout, name: str, arguments: Dict[str, o
         staging = make_staging(root)
     except OSError:
         return build_in_memory(corpus, layout, name, arguments, term_frequency, tokenizer)
+    from .building import build
     try:
         try:
             built = build(corpus, layout, name, arguments, term_frequency, tokenizer,
@@ -100,6 +100,7 @@ def builtin_index(corpus: str, layout: Layout, name: str, arguments: Dict[str, o
 
 def build_in_memory(corpus: str, layout: Layout, name: str, arguments: Dict[str, object], term_frequency: str,
                     tokenizer: Tokenizer) -> Index:
+    from .building import build
     return build(corpus, layout, name, arguments, term_frequency, tokenizer, ":memory:")
 
 
