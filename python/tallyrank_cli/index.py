@@ -63,6 +63,8 @@ def write_files(index: Index, directory: str) -> None:
     with open(os.path.join(directory, SETTINGS_FILE), "w", encoding="utf-8") as f:
         json.dump(settings_of(index), f, indent=2, ensure_ascii=False)
         f.write("\n")
+        f.flush()
+        os.fsync(f.fileno())
 
 
 def write(directory: str, make: Callable[[str], None]) -> None:

@@ -40,9 +40,9 @@ class StoreWriteError(CliError):
 
 
 class StoreWriter:
-    """Writes the rows in one transaction: ``add`` each document in order, then ``close``.
-    Nothing is journalled, as the file is written in a staging directory and published
-    whole (directory.py) or, in memory, never published at all."""
+    """Writes the rows in one transaction: ``add`` each document in order, then ``finish``.
+    Nothing is journalled and nothing synced until the end, as the file is written in a
+    staging directory and published whole (directory.py) or, in memory, never published."""
 
     def __init__(self, path: str, build: int) -> None:
         self.path = path
@@ -74,6 +74,8 @@ class StoreWriter:
         if self.path == ":memory:":
             return Store(self.db, self.path, self.count)
         self.db.close()
+        with open(self.path, "rb+") as written:
+            os.fsync(written.fileno())  # on the disk before the index that names it is published
         return open_store(self.path, self.count, self.build)
 
     def abandon(self) -> None:
@@ -123,7 +125,7 @@ def open_store(path: str, count: int, build: Optional[int]) -> Store:
     the index numbered `build` (None: any build)."""
     name = os.path.basename(path)
     try:
-        db = sqlite3.connect(read_only_uri(path), uri=True, isolation_level=None, check_same_thread=False)
+        db = sqlite3.connect(read_only_uri(path), uri=True, isolation_level=None)
     except (sqlite3.Error, UnicodeError) as e:
         raise DamagedIndex(f"{name}: {sqlite_message(e)}") from None
     try:
