@@ -104,9 +104,7 @@ def run_search(args: argparse.Namespace) -> int:
     tokens = built.tokenizer(query)
     try:
         hits = search(built, tokens, args.n)
-    except CliError:
-        raise
-    except Exception as e:  # a model file that loads can still hold tables that disagree
+    except Exception as e:  # a store's row that is missing or not text (DamagedIndex), or the model's own error
         raise CliError(f"cannot search {args.index or 'the built-in corpus'}: {describe(e)}") from None
     print(json_text(query, tokens, hits) if args.json else table_text(hits))
     return 0
