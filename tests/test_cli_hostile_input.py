@@ -216,7 +216,10 @@ def test_index_targets_rows_3_and_4(cli, animals, tmp_path):
     (tmp_path / "link").symlink_to(tmp_path / "real")
     assert cli("index", animals, "-o", tmp_path / "link")[0] == 0
     assert (tmp_path / "link").is_symlink() and "settings.json" in os.listdir(tmp_path / "real")
-    for directory in (long_name, tmp_path / "link"):
+    # A name with what a SQLite URI would read as a query, an escape and a fragment.
+    uri_like = tmp_path / "a?mode=rwc%41#b"
+    assert cli("index", animals, "-o", uri_like)[0] == 0
+    for directory in (long_name, tmp_path / "link", uri_like):
         assert cli("search", "--index", directory, "neck")[0] == 0
     os.mkfifo(tmp_path / "fifo")
     assert one_line_error(cli("index", animals, "-o", tmp_path / "fifo")) == f"{tmp_path / 'fifo'}: exists and is not a directory"
