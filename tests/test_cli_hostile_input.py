@@ -6,7 +6,8 @@ import json
 import os
 import pickle
 import struct
-import tracemalloc
+import subprocess
+import sys
 
 import pytest
 
@@ -171,19 +172,32 @@ def test_an_index_that_would_not_fit_fails_before_the_model_is_built(cli, animal
     assert not (tmp_path / "index").exists()
 
 
+SAVE_PEAK = """
+import sys, tallyrank
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) * 1024
+corpus = [[f"t{(i * 7 + j) % 200}" for j in range(20)] for i in range(20000)]
+model = tallyrank.BM25()
+model.set_model(corpus)
+del corpus
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident set starts again from here
+model.save_model(sys.argv[1])
+print(status("VmHWM") - before)
+"""
+
+
 def test_the_estimate_is_near_what_a_save_takes(tmp_path):
-    # Against a real save, within a factor of 2 either way: the file's size, and the peak
-    # of the Python objects the save makes (what the estimate counts).
-    corpus = [[f"t{(i * 7 + j) % 3000}" for j in range(20)] for i in range(3000)]
-    model = tallyrank.BM25()
-    model.set_model(corpus)
-    tracemalloc.start()
-    try:
-        model.save_model(str(tmp_path / "model.pkl"))
-        memory_taken = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-    size = os.path.getsize(tmp_path / "model.pkl")
-    memory, disk = index_dir.room_needed(len(corpus), len(model.df), sum(len(set(d)) for d in corpus), 0)
+    # Against a real save, within a factor of 2 either way: the file's size, and the growth
+    # of the resident set of a fresh process during the save.
+    corpus = [[f"t{(i * 7 + j) % 200}" for j in range(20)] for i in range(20000)]
+    path = tmp_path / "model.pkl"
+    done = subprocess.run([sys.executable, "-c", SAVE_PEAK, str(path)], capture_output=True, text=True, check=True)
+    memory_taken = int(done.stdout)
+    size = os.path.getsize(path)
+    memory, disk = index_dir.room_needed(len(corpus), 200, sum(len(set(d)) for d in corpus), 0)
     assert size / 2 < disk < size * 2
     assert memory_taken / 2 < memory < memory_taken * 2

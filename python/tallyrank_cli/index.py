@@ -76,16 +76,15 @@ def check_target(directory: str) -> None:
 
 
 # What writing the model file takes, per weight: every term has a dense list of one weight
-# per document (the model's `tf`), which the save makes into a Python list (8 bytes a slot;
-# equal neighbouring weights, such as the zeros of the documents without the term, share
-# one float object) and then pickles at 9 bytes each.
-MEMORY_PER_WEIGHT = 8
+# per document (the model's `tf`), pickled at 9 bytes each. The save writes one term's list
+# at a time, so the weights take no memory that grows with their number.
+MEMORY_PER_WEIGHT = 0
 DISK_PER_WEIGHT = 9
-# Per distinct term of a document: its own float object in `tf`, and its dict entry and int
-# in `freq`; on disk a memo reference and a count. Per document: its dict in `freq`, its
-# record and its length.
-MEMORY_PER_POSTING, DISK_PER_POSTING = 100, 8
-MEMORY_PER_DOCUMENT, DISK_PER_DOCUMENT = 400, 40
+# Per distinct term of a document: the save's table of each document's terms and counts (16
+# bytes); on disk a memo reference and a count. Per document: that table's index, its record
+# and its length.
+MEMORY_PER_POSTING, DISK_PER_POSTING = 16, 8
+MEMORY_PER_DOCUMENT, DISK_PER_DOCUMENT = 32, 40
 
 
 def room_needed(documents: int, terms: int, postings: int, text_bytes: int) -> Tuple[int, int]:
