@@ -1,6 +1,6 @@
 #pragma once
-// The keys of one pickled model file, read from the model's contents (models/contents.hpp):
-// which field each key holds, in which order they are written and read.
+// Reading one pickled model file: the keys its model's contents name (models/contents.hpp),
+// converted in reading order into the fields they hold.
 
 #include <pybind11/pybind11.h>
 
@@ -34,18 +34,15 @@ public:
                 if (name == field.name) return field;
             throw std::logic_error("a model file key that names no member: " + std::string(name));
         };
-        for (std::string_view name : keys.written) keys_.push_back(find(name));
         for (std::string_view name : keys.read.empty() ? keys.written : keys.read) read_order_.push_back(find(name));
     }
-
-    /// The fields in writing order. The term-frequency choice follows them, written only when
-    /// it is not presence, so that files of presence models are byte for byte what they are
-    /// without it; a file without it loads as presence.
-    const std::vector<Field<Model>>& keys() const { return keys_; }
 
     /// Converts every key first and replaces the fields only when all converted, so a
     /// missing key (KeyError naming it) or a bad value (RuntimeError naming the key and
     /// the expected value) leaves the model's fields as they were. Other keys are ignored.
+    /// The term-frequency choice follows the keys, written only when it is not presence (so
+    /// that files of presence models are byte for byte what they are without it): a file
+    /// without it loads as presence.
     void from_dict(Model& model, const py::dict& content) const {
         std::vector<std::function<void(Model&)>> staged;
         staged.reserve(read_order_.size() + 1);
@@ -73,7 +70,6 @@ private:
         }
     }
 
-    std::vector<Field<Model>> keys_;
     std::vector<Field<Model>> read_order_;
 };
 

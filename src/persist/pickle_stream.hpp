@@ -64,8 +64,9 @@ public:
     /// EMPTY_DICT MEMOIZE / EMPTY_LIST MEMOIZE.
     void empty_dict();
     void empty_list();
-    /// Between the items of a container of `size` items: before item `i` (mark_before) and
-    /// after it (close_after) the batching opcodes of a dict or a list.
+    /// The batching opcodes around item `i` of a container of `size` items: MARK before the
+    /// first item of a batch; after an item, SETITEM(S) for a dict or APPEND(S) for a list
+    /// where a batch ends.
     void item_before(std::size_t i, std::size_t size);
     void dict_item_after(std::size_t i, std::size_t size);
     void list_item_after(std::size_t i, std::size_t size);
