@@ -110,6 +110,26 @@ def test_a_term_that_is_not_utf8_outside_the_file_does_not_stop_a_save(tmp_path)
     assert path.read_bytes() == pickled_attributes(model, path)
 
 
+@pytest.mark.parametrize("term", [
+    b"\xc0\x80", b"\xc1\xbf", b"\xe0\x9f\xbf", b"\xed\xa0\x80", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
+    b"\xf5\x80\x80\x80", b"\xe2\x82", b"\x80", b"a\xff",  # refused by the strict decoder
+    b"\xc2\x80", b"\xed\x9f\xbf", b"\xee\x80\x80", b"\xef\xbf\xbf", b"\xf0\x90\x80\x80", b"\xf4\x8f\xbf\xbf",
+])
+def test_a_term_saves_exactly_when_it_decodes(tmp_path, term):
+    model = tallyrank.BM25()
+    model.set_model([[term, "a"]])
+    path = tmp_path / "model.pkl"
+    try:
+        term.decode()
+    except UnicodeDecodeError:
+        with pytest.raises(UnicodeDecodeError):
+            model.save_model(str(path))
+        assert os.listdir(tmp_path) == []
+    else:
+        model.save_model(str(path))
+        assert path.read_bytes() == pickled_attributes(model, path)
+
+
 def test_the_first_term_that_is_not_utf8_is_the_one_the_conversion_meets(tmp_path):
     # freq is converted term by term, not document by document: the error names the first
     # term in id order, which the second document holds.

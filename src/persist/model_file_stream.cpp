@@ -115,15 +115,20 @@ DocumentCounts by_document(const Postings& postings) {
     DocumentCounts result;
     const std::size_t documents = postings.documents();
     result.starts.assign(documents + 1, 0);
+    // Every listed document is below documents(), as the postings are built and checked.
     postings.for_each_term([&](TermId, const DocList& list) {
-        list.for_each([&](std::size_t, DocId d) { ++result.starts[d + 1]; });
+        list.for_each([&](std::size_t, DocId d) {
+            if (d < documents) ++result.starts[d + 1];
+        });
     });
     for (std::size_t d = 0; d < documents; ++d) result.starts[d + 1] += result.starts[d];
     result.entries.resize(result.starts[documents]);
     std::vector<std::size_t> next(result.starts.begin(), result.starts.end() - 1);
     postings.for_each_term([&](TermId id, const DocList& list) {
         const std::vector<Count> counts = postings.counts(id);
-        list.for_each([&](std::size_t position, DocId d) { result.entries[next[d]++] = {id, counts[position]}; });
+        list.for_each([&](std::size_t position, DocId d) {
+            if (d < documents) result.entries[next[d]++] = {id, counts[position]};
+        });
     });
     return result;
 }
