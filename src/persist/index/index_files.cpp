@@ -22,7 +22,7 @@ using namespace index;
 template <class Model>
 void write_model(WriteContext& c, const Model& model) {
     write_vocabulary(c.out, model.terms);
-    const auto member = [&](const std::string& name, auto pointer) { write_member(c, name, model.*pointer); };
+    const auto member = [&](const std::string& name, auto pointer, Shown) { write_member(c, name, model.*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
     // The term-frequency choice, written only when it is not presence.
@@ -37,7 +37,7 @@ std::unique_ptr<Model> read_model(const SectionReader& in) {
     model->terms = read_vocabulary(in);
     c.terms = model->terms.size();
     read_postings_pool(c);
-    const auto member = [&](const std::string& name, auto pointer) { read_member(c, name, (*model).*pointer); };
+    const auto member = [&](const std::string& name, auto pointer, Shown) { read_member(c, name, (*model).*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
     if (in.has("term_frequency")) {
