@@ -42,6 +42,8 @@ def parse_args(argv):
     add("--memory-limit", type=float, default=16, help="GiB resident per run (default: 16)")
     add("--disk-limit", type=float, default=20, help="GiB of saved files per run (default: 20)")
     add("--threads", type=int, default=1, help="threads the libraries may use (default: 1)")
+    add("--no-save", action="store_true",
+        help="skip saving and loading (tallyrank's pickled model file grows with terms x documents)")
     add("--seed", type=int, default=0)
     add("--data-dir", type=Path, default=REPO_ROOT.parent / "shared" / "data",
         help="where corpora/ is found (default: ../shared/data from the repository root)")
@@ -121,7 +123,7 @@ def measure(args, work_dir, bounds, publish):
             started = time.monotonic()
             job = {"library": library, "variant": variant, "corpus": str(path),
                     "vocabulary": stats[dataset.name]["vocabulary"], "top_n": args.top_n,
-                    "threads": args.threads}
+                    "threads": args.threads, "save": not args.no_save}
             scratch = work_dir / dataset.name / f"{library}-{variant}"
             outcome = supervise.run(job, bounds, scratch, REPO_ROOT)
             ending = f"stopped ({outcome.stopped}) in {outcome.step} {outcome.message}" if outcome.stopped else "done"

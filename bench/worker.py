@@ -155,7 +155,8 @@ def main(job_path):
     calls.append(("scores", runner.scores))
     for done, (name, call) in enumerate(calls):
         measure_queries(log, name, call, queries, deadline, len(calls) - done)
-    save_and_load(log, runner, files, dense, cells, job["memory_limit"], job["disk_limit"])
+    if job.get("save", True):
+        save_and_load(log, runner, files, dense, cells, job["memory_limit"], job["disk_limit"])
 
 
 if __name__ == "__main__":

@@ -134,3 +134,33 @@ def test_very_long_queries_rank_as_the_exhaustive_one(monkeypatch, model_cls):
     queries = [every_word, ["w0"] * 3_000, every_word + ["w3"] * 500]
     expected = topk_with(monkeypatch, "exhaustive", model, queries, 10)
     assert same(topk_with(monkeypatch, None, model, queries, 10), expected)
+
+
+@pytest.fixture(scope="module")
+def repeated_common_word():
+    """Two windows of documents that all hold "c" and a word of a few hundred, "c" 4 to 10
+    times in a scattered twenty: under counts those outweigh every other document's "c",
+    though their presence weights (set by length alone) rank them nowhere in particular."""
+    rng = random.Random(3)
+    docs = []
+    for d in range(20_000):
+        doc = ["c", f"r{d % 300}"] + [f"f{rng.randrange(2_000)}" for _ in range(rng.randint(0, 12))]
+        if d % 997 == 0:
+            doc += ["c"] * rng.randint(3, 9)
+        docs.append(doc)
+    return docs
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25L, tallyrank.TFIDF])
+def test_counted_common_word_ranks_as_the_exhaustive_one(monkeypatch, repeated_common_word, model_cls):
+    # "c" is in every document, so its list is walked whole or its repeats alone, and its
+    # best documents are repeats (TFIDF: its IDF is below 0). Wrongly dropping a repeat at
+    # first sight by its presence weight, or reading its weight as the present one, would
+    # change the top documents.
+    model = model_cls(term_frequency="count")
+    model.set_model(repeated_common_word)
+    queries = [["c"], ["c", "r7"], ["r7", "c", "f3"], ["f1", "f2", "c", "r0"]]
+    for n in (1, 10, 25, 1000):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)

@@ -13,6 +13,7 @@
 // table, pass by pass. A WeightView reads any of them.
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct ListedExceptions {
     const DocId* docs = nullptr;
     const double* weights = nullptr;
     std::size_t size = 0;
+    /// At least the largest present weight of the other listed documents (-inf if none).
+    double present_max = std::numeric_limits<double>::infinity();
 };
 
 /// A read-only view of one weight vector, valid while the vector it views lives and stays
@@ -125,6 +128,9 @@ public:
     /// The present weights of the profile kind's shared profile, whatever the exceptions:
     /// the weight of every listed document that is not an exception; nullptr otherwise.
     const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
+    /// The listed documents that weigh otherwise than present[d] (profile kind; none for
+    /// the others), ascending, with their weights.
+    const ListedExceptions& exceptions() const { return exceptions_; }
     /// Their levels (profile kind only).
     const WeightLevels& presence_levels() const { return profile_->present_levels; }
     /// The levels of the listed documents' best present weights (profile kind; none for

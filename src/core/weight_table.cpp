@@ -19,12 +19,38 @@ float float_at_least(double x) {
     return f < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
-ListedExceptions exceptions_of(const PassExceptions& exceptions, TermId id) {
+ListedExceptions exceptions_of(const WeightTable::Pass& pass, TermId id) {
+    const PassExceptions& exceptions = pass.exceptions;
     const auto found = std::lower_bound(exceptions.terms.begin(), exceptions.terms.end(), id);
     if (found == exceptions.terms.end() || *found != id) return {};
     const std::size_t i = static_cast<std::size_t>(found - exceptions.terms.begin());
     const std::size_t first = exceptions.start[i];
-    return {exceptions.docs.data() + first, exceptions.weights.data() + first, exceptions.start[i + 1] - first};
+    const double present_max = i < pass.exception_present_max.size() ? pass.exception_present_max[i]
+                                                                      : std::numeric_limits<double>::infinity();
+    return {exceptions.docs.data() + first, exceptions.weights.data() + first, exceptions.start[i + 1] - first,
+            present_max};
+}
+
+// Fills pass.exception_present_max: for each term with exceptions, one merged walk of its
+// list and its exceptions (a subsequence of it).
+void find_exception_present_max(WeightTable::Pass& pass) {
+    const PassExceptions& exceptions = pass.exceptions;
+    pass.exception_present_max.assign(exceptions.terms.size(), -std::numeric_limits<float>::infinity());
+    const double* present = pass.profile->present.data();
+    for (std::size_t i = 0; i < exceptions.terms.size(); ++i) {
+        poll_stop();
+        const DocId* docs = exceptions.docs.data() + exceptions.start[i];
+        const std::size_t count = exceptions.start[i + 1] - exceptions.start[i];
+        double largest = -std::numeric_limits<double>::infinity();
+        std::size_t next = 0;
+        pass.postings->list(exceptions.terms[i]).below(pass.size).for_each([&](std::size_t, DocId d) {
+            while (next < count && docs[next] < d) ++next;
+            if (next < count && docs[next] == d) return;
+            if (!std::isnan(largest) && !(present[d] <= largest)) largest = present[d];  // a NaN stays
+        });
+        pass.exception_present_max[i] = float_at_least(largest);
+    }
+    pass.exception_present_max.shrink_to_fit();
 }
 
 // Whether every exception weighs at least its document's present weight (as a larger count
@@ -50,14 +76,17 @@ WeightView WeightTable::view(TermId id) const {
         best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
     }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
-                      pass.postings->bits(id), extremes, best, exceptions_of(pass.exceptions, id));
+                      pass.postings->bits(id), extremes, best, exceptions_of(pass, id));
 }
 
 WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
                                    std::vector<Pass> passes) {
     WeightTable table;
     std::vector<bool> used(owned.size(), false);
-    for (Pass& pass : passes) pass.terms = 0;
+    for (Pass& pass : passes) {
+        pass.terms = 0;
+        if (pass.exception_present_max.size() != pass.exceptions.terms.size()) find_exception_present_max(pass);
+    }
     for (std::uint32_t slot : slots) {
         if (slot == no_entry) continue;
         ++table.count_;
@@ -137,7 +166,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     for (TermId id : by_id) {
         poll_stop();
         const DocList list = pass.postings->list(id).below(size);
-        const ListedExceptions listed_exceptions = exceptions_of(pass.exceptions, id);
+        const ListedExceptions listed_exceptions = exceptions_of(pass, id);
         const WeightExtremes e = listed_extremes(
             WeightView(size, pass.profile.get(), list, nullptr, WeightExtremes{}, {}, listed_exceptions));
         pass.max_listed[id] = float_at_least(e.max_listed);
@@ -155,6 +184,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.exceptions.start.shrink_to_fit();
     pass.exceptions.docs.shrink_to_fit();
     pass.exceptions.weights.shrink_to_fit();
+    find_exception_present_max(pass);
     // Room first, so that the entries change all together or not at all.
     if (index == passes_.size()) passes_.emplace_back();
     grow_to(top);

@@ -70,6 +70,10 @@ public:
         std::vector<bool> finite;
         double min_present = std::numeric_limits<double>::infinity();  // and of every exception
         PassExceptions exceptions;
+        // Per term of exceptions.terms: a bound (a float rounded up) of the largest present
+        // weight of its listed documents that are not exceptions, so that pruning can tell
+        // those documents from the exceptions. Derived from the rest, not stored in files.
+        std::vector<float> exception_present_max;
         // The best levels of the terms listed by 8 documents or more whose exceptions weigh
         // no less than present weights (the levels are those of present weights, so they
         // bound such a term's weights from below): best_terms ascending,

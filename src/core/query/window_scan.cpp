@@ -1,5 +1,5 @@
-// The best documents of a query whose terms all weigh by presence under one shared
-// profile, found window by window over the document ids.
+// The best documents of a query whose terms all weigh under one shared profile, found
+// window by window over the document ids.
 //
 // Documents are taken in windows of consecutive ids. In each, the essential terms' lists
 // (rarest first) mark the documents they hold; a document first met in a list whose
@@ -9,9 +9,23 @@
 // above the threshold are scored in ascending order, probing the non-essential terms
 // largest bound first. Rounded addition and multiplication by idf >= 0 are monotone, so
 // every bound holds bit for bit.
+//
+// Under counts a term may list exceptions: documents that weigh otherwise than present[d]
+// (those holding it more than once). An essential term's exceptions in the window are
+// marked before its list is walked; a document that is one is dropped at first sight not by
+// its level but by its own weight, and its contribution is read exactly from the
+// exceptions. A term with exceptions whose contribution is not known (not yet walked, or
+// non-essential) is bounded by its largest contribution `high`, which covers every listed
+// weight, exceptions included; its exact contribution is read only when a candidate is
+// scored. An essential term's list is also split in two: its exceptions, bounded by `high`,
+// and its other documents, bounded by idf times the largest present weight among them. When
+// the latter bound is low enough, only the exceptions are walked (the term is
+// `exceptions_only`), and a document they do not hold is bounded as by a non-essential
+// term without exceptions: idf * present[d] or the absent contribution.
 
 #include "core/query/strategies.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -48,6 +62,7 @@ struct MarkLayout<std::uint32_t> {
 static_assert(window_scan_terms < 32);
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr Count read_floor_below = 100;  // n up to which the floor read from the lists is also taken
 
 // The per-document arrays of a window, kept by each thread from query to query: allocating
 // and clearing them for every query cost more than a short query's whole scan.
@@ -60,6 +75,11 @@ template <class Bits>
 struct WindowScratch {
     using Mark = typename MarkLayout<Bits>::Mark;
     std::vector<Mark> marks = std::vector<Mark>(window, 0);  // a stamp, then list bits
+    std::vector<Mark> exception_marks = std::vector<Mark>(window, 0);  // a stamp, then exception bits
+    std::vector<Mark> exception_kept = std::vector<Mark>(window, 0);   // of which heavy enough at first sight
+    // Per term with exceptions (a lane each) and document of the window marked as one of
+    // them: its place among the term's exceptions in the window.
+    std::vector<std::uint32_t> exception_at;
     Mark stamp = 0;  // the stamp of the current window: marks with another are no marks
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
@@ -81,17 +101,31 @@ class WindowScan {
 public:
     WindowScan(std::vector<Cursor>& cursors, Count n, double threshold)
         : cursors_(cursors),
-          present_(cursors.front().weights.presence_weights()),
+          present_(cursors.front().weights.profile_weights()),
           levels_(cursors.front().weights.presence_levels()),
           order_(by_bound(cursors)),
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           known_(cursors.size()),
+          counted_(cursors.size()),
+          exceptions_only_(cursors.size(), false),
+          lane_(cursors.size(), 0),
+          exception_next_(cursors.size(), 0),
+          exception_from_(cursors.size(), 0),
+          exception_to_(cursors.size(), 0),
           scratch_(WindowScratch<Bits>::of_this_thread()),
           candidates_(scratch_.candidates),
           merge_buffer_(scratch_.merge_buffer),
           monotone_(std::all_of(cursors.begin(), cursors.end(), [](const Cursor& c) { return c.idf >= 0; })),
-          best_(n, threshold, BestSoFar::Buffers::of_this_thread()) {}
+          best_(n, threshold, BestSoFar::Buffers::of_this_thread()) {
+        std::size_t lanes = 0;
+        for (std::size_t u = 0; u < cursors.size(); ++u) {
+            counted_[u] = cursors[u].weights.exceptions().size != 0;
+            any_counted_ = any_counted_ || counted_[u];
+            lane_[u] = counted_[u] ? lanes++ : 0;
+        }
+        if (scratch_.exception_at.size() < lanes * window) scratch_.exception_at.resize(lanes * window);
+    }
 
     std::vector<Scored> run(Count doc_n) {
         double settled = std::numeric_limits<double>::quiet_NaN();  // the threshold of the split
@@ -100,9 +134,11 @@ public:
             const double threshold = best_.threshold();
             if (!(threshold == settled)) {
                 split(cursors_, order_, threshold);
+                split_exceptions(threshold);
                 set_cutoffs(threshold);
                 settled = threshold;
             }
+            window_start_ = start;
             mark(start, end);
             bound(start, threshold);
             score(start);
@@ -111,8 +147,26 @@ public:
     }
 
 private:
-    // The largest contribution of term u to a document whose present weight is p.
-    double at_most(std::size_t u, double p) const { return std::max(cursors_[u].idf * p, cursors_[u].absent); }
+    // The largest contribution of term u to a document whose present weight is p: `high`
+    // for a term with exceptions, which covers every listed weight.
+    double at_most(std::size_t u, double p) const {
+        return counted_[u] ? cursors_[u].high : std::max(cursors_[u].idf * p, cursors_[u].absent);
+    }
+    // The same for document d, whose presence a term that keeps bits tells.
+    double at_most(std::size_t u, DocId d, double p) const {
+        const Cursor& c = cursors_[u];
+        if (!counted_[u]) return std::max(c.idf * p, c.absent);
+        return c.bits != nullptr && !c.bit(d) ? c.absent : c.high;
+    }
+
+    // The exact contribution of essential term u to document d of this window, which its
+    // list holds: its exception weight where d is one, else its present weight p.
+    double listed_contribution(std::size_t u, DocId d, double p, Bits exceptions) const {
+        const Cursor& c = cursors_[u];
+        if ((exceptions >> u & 1) == 0) return c.idf * p;
+        const std::uint32_t at = scratch_.exception_at[lane_[u] * window + (d - window_start_)];
+        return c.idf * c.weights.exceptions().weights[exception_from_[u] + at];
+    }
 
     double fold() const {
         double s = 0.0;
@@ -120,13 +174,48 @@ private:
         return s;
     }
 
+    // Makes essential terms with exceptions walk only them, those whose other documents
+    // weigh least first, for as long as a document that no walked list holds cannot score
+    // above `threshold`: the fold in query order of the bounds of the non-essential terms,
+    // max(idf * present_max, absent) for those walking only their exceptions, and the
+    // absent contributions of the others stays at most `threshold` (as split() keeps it
+    // without the middle kind). Needs idf >= 0, so that idf * present_max bounds idf * p.
+    void split_exceptions(double threshold) {
+        std::fill(exceptions_only_.begin(), exceptions_only_.end(), false);
+        if (!monotone_ || !any_counted_) return;
+        std::vector<std::pair<double, std::size_t>> by_present;  // (bound of the other documents, term)
+        for (std::size_t u = 0; u < cursors_.size(); ++u)
+            if (counted_[u] && cursors_[u].essential) by_present.emplace_back(present_bound(u), u);
+        std::sort(by_present.begin(), by_present.end());
+        for (const auto& [bound, u] : by_present) {
+            exceptions_only_[u] = true;
+            double s = 0.0;
+            for (std::size_t t = 0; t < cursors_.size(); ++t) {
+                const Cursor& c = cursors_[t];
+                s = (!c.essential ? c.high : exceptions_only_[t] ? present_bound(t) : c.absent) + s;
+            }
+            if (!(s <= threshold)) {
+                exceptions_only_[u] = false;
+                break;
+            }
+        }
+    }
+    // The largest contribution of a document that term u lists and that is not one of its
+    // exceptions (or the absent contribution, if larger).
+    double present_bound(std::size_t u) const {
+        const Cursor& c = cursors_[u];
+        return std::max(c.idf * c.weights.exceptions().present_max, c.absent);
+    }
+
     // cutoff_level_[i]: a document first met in essential list i is dropped when the level
-    // of its present weight lies below it. The level is the number of edges e whose bound
-    // f(e) stays at most `threshold`, where f(p) is the fold in query order of idf * p for
-    // term i, the absent contribution of the essential terms walked before i, and the
-    // largest contribution of every other term. f is nondecreasing when every idf is at
-    // least 0, so those edges come first, and a weight p of a lower level lies below such an
-    // edge e: f(p) <= f(e) <= threshold.
+    // of its present weight lies below it (and it is not an exception of term i). The level
+    // is the number of edges e whose bound f(e) stays at most `threshold`, where f(p) is the
+    // fold in query order of idf * p for term i, the absent contribution of the essential
+    // terms walked before i, and the largest contribution of every other term. f is
+    // nondecreasing when every idf is at least 0, so those edges come first, and a weight p
+    // of a lower level lies below such an edge e: f(p) <= f(e) <= threshold. An exception
+    // of term i weighing w is dropped when both w and p are at most such an edge e: its
+    // bound, f with idf * w for term i, is then at most f(e).
     void set_cutoffs(double threshold) {
         std::fill(cutoff_level_.begin(), cutoff_level_.end(), 0);
         if (!monotone_ || threshold == -infinity) return;
@@ -136,7 +225,12 @@ private:
             const auto f = [&](double p) {
                 double s = 0.0;
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
-                    const double x = u == i ? cursors_[u].idf * p : walked[u] ? cursors_[u].absent : at_most(u, p);
+                    // A term that walked only its exceptions may still list the document.
+                    const double x = u == i       ? cursors_[u].idf * p
+                                     : !walked[u] ? at_most(u, p)
+                                     : exceptions_only_[u]
+                                         ? std::max(cursors_[u].idf * p, cursors_[u].absent)
+                                         : cursors_[u].absent;
                     s = x + s;
                 }
                 return s;
@@ -156,10 +250,10 @@ private:
 
     // Marks, for each document of the window, the essential lists that hold it. A document
     // first met in list i is dropped when the level of its present weight lies below
-    // cutoff_level_[i]: one byte per document is read, and present[d] is fetched ahead.
-    // First sights and later ones interleave at random, so the loop does not branch on them:
-    // every document is written to the scratch's touched array, and the count moves past
-    // the kept ones.
+    // cutoff_level_[i], unless it is one of term i's exceptions: one byte per document is
+    // read, and present[d] is fetched ahead. First sights and later ones interleave at
+    // random, so the loop does not branch on them: every document is written to the
+    // scratch's touched array, and the count moves past the kept ones.
     void mark(Count start, Count end) {
         // A mark holds the window's stamp above its bits, so that marks of earlier windows
         // read as none without clearing them; the stamps are cleared when they wrap around.
@@ -167,47 +261,134 @@ private:
         stamp_now = static_cast<Mark>(stamp_now + stamp_step);
         if (stamp_now == 0) {
             std::fill(scratch_.marks.begin(), scratch_.marks.end(), 0);
+            std::fill(scratch_.exception_marks.begin(), scratch_.exception_marks.end(), 0);
+            std::fill(scratch_.exception_kept.begin(), scratch_.exception_kept.end(), 0);
             stamp_now = stamp_step;
         }
-        const Mark stamp = stamp_now;
-        Mark* const marks = scratch_.marks.data();
-        DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
         std::size_t kept = 0;
         run_starts_.clear();
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
-            const Bits bit = static_cast<Bits>(Bits{1} << i);
-            const std::uint8_t cutoff_level = cutoff_level_[i];
             run_starts_.push_back(kept);
-            DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
-            for (std::size_t count = 1, k = 1; k == count && count > 0;) {  // a decoded block at a time
-                const DocId* ids = walk.block_rest(count);
-                for (k = 0; k < count && ids[k] < end; ++k) {
-                    const DocId d = ids[k];
-                    Mark& mark = marks[d - start];
-                    const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-                    const bool high_enough = levels_[d] >= cutoff_level;
-                    touched[kept] = d;
-                    kept += old == 0 && high_enough;
-                    mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
-                    __builtin_prefetch(present_ + d);
-                }
-                walk.advance(k);
+            if (exceptions_only_[i]) {
+                mark_exceptions(i, start, end);
+                kept = mark_exceptions_as_list(i, start, kept);
+            } else if (counted_[i] && mark_exceptions(i, start, end) > 0) {
+                kept = mark_list<true>(i, end, start, kept);
+            } else {
+                kept = mark_list<false>(i, end, start, kept);
             }
-            cursors_[i].walk = walk;
         }
         touched_count_ = kept;
     }
 
+    // Marks the exceptions of essential term i in [start, end) and finds their range;
+    // returns how many there are. An exception is kept at first sight unless its weight is
+    // at most the edge below cutoff_level_[i], whose bound f (see set_cutoffs) stays at
+    // most the threshold: f is nondecreasing, so f(w) <= f(edge) <= threshold.
+    std::size_t mark_exceptions(std::size_t i, Count start, Count end) {
+        const ListedExceptions& e = cursors_[i].weights.exceptions();
+        std::size_t from = exception_next_[i];
+        if (from < e.size && e.docs[from] < start)
+            from = static_cast<std::size_t>(std::lower_bound(e.docs + from, e.docs + e.size, start) - e.docs);
+        const Mark stamp = scratch_.stamp;
+        const Bits bit = static_cast<Bits>(Bits{1} << i);
+        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
+        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
+        std::size_t to = from;
+        for (; to < e.size && e.docs[to] < end; ++to) {
+            const std::size_t slot = e.docs[to] - start;
+            at[slot] = static_cast<std::uint32_t>(to - from);
+            Mark& mark = scratch_.exception_marks[slot];
+            const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
+            mark = static_cast<Mark>(stamp | old | bit);
+            Mark& kept = scratch_.exception_kept[slot];
+            const Bits old_kept = (kept & stamp_mask) == stamp ? static_cast<Bits>(kept) : Bits{0};
+            const bool light = e.weights[to] <= edge && present_[e.docs[to]] <= edge;
+            kept = static_cast<Mark>(stamp | old_kept | (light ? Bits{0} : bit));
+        }
+        exception_from_[i] = from;
+        exception_to_[i] = exception_next_[i] = to;
+        return to - from;
+    }
+
+    // Marks the exceptions of term i in the window, found by mark_exceptions(), as the
+    // documents of its list, as mark_list does.
+    std::size_t mark_exceptions_as_list(std::size_t i, Count start, std::size_t kept) {
+        const ListedExceptions& e = cursors_[i].weights.exceptions();
+        const Mark stamp = scratch_.stamp;
+        Mark* const marks = scratch_.marks.data();
+        DocId* const touched = scratch_.touched.get();
+        const Bits bit = static_cast<Bits>(Bits{1} << i);
+        for (std::size_t k = exception_from_[i]; k < exception_to_[i]; ++k) {
+            const DocId d = e.docs[k];
+            Mark& mark = marks[d - start];
+            const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
+            const bool high_enough = (scratch_.exception_kept[d - start] & bit) != 0;
+            touched[kept] = d;
+            kept += old == 0 && high_enough;
+            mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
+        }
+        return kept;
+    }
+
+    // Walks essential list i over the window; `kept` documents are in the touched array
+    // before, the count after is returned.
+    template <bool with_exceptions>
+    std::size_t mark_list(std::size_t i, Count end, Count start, std::size_t kept) {
+        const Mark stamp = scratch_.stamp;
+        Mark* const marks = scratch_.marks.data();
+        const Mark* const exception_marks = scratch_.exception_marks.data();
+        const Mark* const exception_kept = scratch_.exception_kept.data();
+        DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
+        const Bits bit = static_cast<Bits>(Bits{1} << i);
+        const std::uint8_t cutoff_level = cutoff_level_[i];
+        DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
+        walk.seek(start);  // behind after windows that walked only its exceptions
+        for (std::size_t count = 1, k = 1; k == count && count > 0;) {  // a decoded block at a time
+            const DocId* ids = walk.block_rest(count);
+            for (k = 0; k < count && ids[k] < end; ++k) {
+                const DocId d = ids[k];
+                Mark& mark = marks[d - start];
+                const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
+                bool high_enough = levels_[d] >= cutoff_level;
+                if constexpr (with_exceptions) {
+                    const Mark e = exception_marks[d - start];
+                    if ((e & stamp_mask) == stamp && (e & bit) != 0) high_enough = (exception_kept[d - start] & bit) != 0;
+                }
+                touched[kept] = d;
+                kept += old == 0 && high_enough;
+                mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
+                __builtin_prefetch(present_ + d);
+            }
+            walk.advance(k);
+        }
+        cursors_[i].walk = walk;
+        return kept;
+    }
+
     // The list bits of a document of this window that mark() met.
     Bits mark_of(std::size_t slot) const { return static_cast<Bits>(scratch_.marks[slot]); }
+    // The exception bits of a document of this window.
+    Bits exceptions_of(std::size_t slot) const {
+        const Mark e = scratch_.exception_marks[slot];
+        return (e & stamp_mask) == scratch_.stamp ? static_cast<Bits>(e) : Bits{0};
+    }
 
-    // The contributions known from the marks, and bounds for the non-essential terms.
-    void bound_contributions(DocId d, Bits mark) {
+    // Whether term u, which walked only its exceptions, lists d (no lower than any
+    // document asked before).
+    bool holds(std::size_t u, DocId d) { return cursors_[u].holds(d); }
+
+    // The contributions known from the marks, exact for the terms that walked only their
+    // exceptions, and bounds for the non-essential terms.
+    void bound_contributions(DocId d, Bits mark, Bits exceptions) {
         const double p = present_[d];
         for (std::size_t u = 0; u < cursors_.size(); ++u) {
             const Cursor& c = cursors_[u];
-            known_[u] = !c.essential ? at_most(u, p) : (mark >> u & 1) != 0 ? c.idf * p : c.absent;
+            known_[u] = !c.essential                 ? at_most(u, d, p)
+                        : (mark >> u & 1) != 0 ? listed_contribution(u, d, p, exceptions)
+                        : exceptions_only_[u]  ? (holds(u, d) ? c.idf * p : c.absent)
+                                               : c.absent;
         }
     }
 
@@ -215,10 +396,14 @@ private:
     // list's documents were met in ascending order, so the runs are merged. Documents are
     // bounded four at a time: four independent folds, each in query order. When every
     // non-essential term keeps its documents as bits, the bound is the exact score: each
-    // term's presence is one bit away, in the marks or in the term's bits.
+    // term's presence is one bit away, in the marks or in the term's bits, and its weight
+    // is the present one (it has no exceptions).
     void bound(Count start, double threshold) {
-        exact_ = std::all_of(cursors_.begin(), cursors_.end(),
-                             [](const Cursor& c) { return c.essential || c.bits != nullptr; });
+        exact_ = true;
+        for (std::size_t u = 0; u < cursors_.size(); ++u) {
+            const Cursor& c = cursors_[u];
+            exact_ = exact_ && (c.essential ? !exceptions_only_[u] || c.bits != nullptr : c.bits != nullptr && !counted_[u]);
+        }
         // Every document is written, and the count moves past those that pass: whether one
         // passes is as unpredictable as a coin.
         if (candidates_.size() < touched_count_ + 4) candidates_.resize(touched_count_ + 4);
@@ -230,19 +415,26 @@ private:
                 const std::size_t count = std::min<std::size_t>(4, run_starts_[r + 1] - k);
                 DocId d[4];
                 double p[4], s[4] = {0.0, 0.0, 0.0, 0.0};
-                Bits mark[4];
+                Bits mark[4], exceptions[4] = {0, 0, 0, 0};
                 for (std::size_t j = 0; j < 4; ++j) {
                     d[j] = scratch_.touched[k + std::min(j, count - 1)];
                     p[j] = present_[d[j]];
                     mark[j] = mark_of(d[j] - start);
+                    if (any_counted_) exceptions[j] = exceptions_of(d[j] - start);
                 }
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
                     const Cursor& c = cursors_[u];
                     for (std::size_t j = 0; j < 4; ++j) {
                         const double x = c.idf * p[j];
-                        const double known = c.essential ? ((mark[j] >> u & 1) != 0 ? x : c.absent)
-                                             : exact_    ? (c.bit(d[j]) ? x : c.absent)
-                                                         : at_most(u, p[j]);
+                        double known;
+                        if (c.essential && (mark[j] >> u & 1) != 0)
+                            known = (exceptions[j] >> u & 1) == 0 ? x : listed_contribution(u, d[j], p[j], exceptions[j]);
+                        else if (c.essential && !exceptions_only_[u])
+                            known = c.absent;
+                        else if (c.essential)  // not an exception, maybe another listed document
+                            known = c.bits != nullptr ? (c.bit(d[j]) ? x : c.absent) : std::max(x, c.absent);
+                        else
+                            known = exact_ ? (c.bit(d[j]) ? x : c.absent) : at_most(u, d[j], p[j]);
                         s[j] = known + s[j];
                     }
                 }
@@ -278,12 +470,15 @@ private:
     void score_probing(Count start) {
         for (std::size_t k = 0; k < candidate_count_; ++k) {
             const DocId d = candidates_[k].doc;
-            bound_contributions(d, mark_of(d - start));
+            bound_contributions(d, mark_of(d - start), exceptions_of(d - start));
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
                 Cursor& c = cursors_[*u];
                 if (c.essential) continue;
-                known_[*u] = c.holds(d) ? c.idf * present_[d] : c.absent;
+                // Candidates come in ascending order: the finger only moves forward.
+                known_[*u] = !c.holds(d)   ? c.absent
+                             : counted_[*u] ? c.idf * c.weights.listed_weight(0, d, c.finger)
+                                            : c.idf * present_[d];
                 worth_scoring = fold() > best_.threshold();
             }
             if (worth_scoring) best_.offer(fold(), d);
@@ -297,33 +492,63 @@ private:
     std::vector<std::size_t> walk_order_;  // by ascending list length
     std::vector<std::uint8_t> cutoff_level_;
     std::vector<double> known_;
+    std::vector<bool> counted_;  // per term: whether it has exceptions
+    std::vector<bool> exceptions_only_;  // per term: essential, but walking only its exceptions
+    std::vector<std::size_t> lane_;      // per term with exceptions: its lane of the scratch's exception_at
+    Count window_start_ = 0;
+    bool any_counted_ = false;
+    // Per term: its first exception not below the current window; and, for an essential
+    // term, the range of its exceptions in the window.
+    std::vector<std::size_t> exception_next_, exception_from_, exception_to_;
     WindowScratch<Bits>& scratch_;
     std::size_t touched_count_ = 0;         // documents kept in the scratch's touched array
     std::vector<std::size_t> run_starts_;  // where each list's run of them begins
     std::vector<Candidate>& candidates_;  // [0, candidate_count_): those that passed, ascending
     std::size_t candidate_count_ = 0;
     std::vector<Candidate>& merge_buffer_;
-    bool exact_ = false;  // every non-essential term keeps bits
+    bool exact_ = false;  // every term not walked in full keeps bits, and a non-essential one no exceptions
     bool monotone_;  // every idf at least 0
     BestSoFar best_;
 };
+
+// Whether idf * present[d] bounds term c's contribution to each document d it lists from
+// below, as listed_floor needs: it has no exceptions, or idf >= 0 and every exception
+// weighs at least its present weight (as recorded with the best levels, or checked for a
+// short list).
+bool present_weights_bound_below(const Cursor& c) {
+    const ListedExceptions& e = c.weights.exceptions();
+    if (e.size == 0) return true;
+    if (!(c.idf >= 0.0)) return false;
+    if (c.weights.best_levels().count > 0) return true;
+    if (e.size > 16) return false;
+    const double* present = c.weights.profile_weights();
+    for (std::size_t k = 0; k < e.size; ++k)
+        if (!(e.weights[k] >= present[e.docs[k]])) return false;
+    return true;
+}
 
 }  // namespace
 
 bool window_scan_applies(const std::vector<Cursor>& cursors) {
     if (cursors.empty() || cursors.size() > window_scan_terms) return false;
-    const double* present = cursors.front().weights.presence_weights();
+    const double* present = cursors.front().weights.profile_weights();
     for (const Cursor& c : cursors)
-        if (present == nullptr || c.weights.presence_weights() != present) return false;
+        if (present == nullptr || c.weights.profile_weights() != present) return false;
     return true;
 }
 
 std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     const WeightView& weights = cursors.front().weights;
     // The records give a floor for a few lookups, most often as close as one read from 2n
-    // listed documents (and faster overall, measured); reading is for terms without one.
+    // listed documents (and faster overall, measured); reading is for terms without one,
+    // and scoring a sample for terms whose exceptions may weigh less.
+    // For small n reading costs little, and when the rarest lists hold the best documents
+    // while a common term's record promises little, it starts far higher: both are taken.
     double floor = ranked_floor(cursors, weights.presence_levels(), n);
-    if (floor == -infinity) floor = listed_floor(cursors, weights.presence_weights(), n);
+    if (floor == -infinity || n <= read_floor_below)
+        floor = std::max(floor, std::all_of(cursors.begin(), cursors.end(), present_weights_bound_below)
+                                    ? listed_floor(cursors, weights.profile_weights(), n)
+                                    : sampled_floor(cursors, n));
     const double threshold = std::nextafter(floor, -infinity);
     if (cursors.size() < 8) return WindowScan<std::uint8_t>(cursors, n, threshold).run(doc_n);
     if (cursors.size() < 16) return WindowScan<std::uint16_t>(cursors, n, threshold).run(doc_n);
