@@ -26,6 +26,7 @@ WEIGHTING: Dict[Tuple[str, str], Tuple[str, str]] = {
     ("tallyrank", "BM11 (count)"): ("count", SAME_IDF),
     ("tallyrank", "BM15 (count)"): ("count", SAME_IDF),
     ("tallyrank", "BM25L (count)"): ("count; absent: (k + 1)δ / (k + δ)", SAME_IDF),
+    ("tallyrank", "BM25L (count), delta 0.5 as the peers"): ("count; absent: (k + 1)δ / (k + δ)", SAME_IDF),
     ("tallyrank", "BM25Plus (count)"): ("count; absent: δ", SAME_IDF),
     ("tallyrank", "BM25T (count)"): ("count, k fitted per term from the counts", SAME_IDF),
     ("tallyrank", "BM25F (count)"): ("count per field", "ln(N + 1) − ln(fields holding the term + 0.5)"),

@@ -48,14 +48,24 @@ def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES)
     """Each model of the installed module with its own default parameters, under each
     term-frequency input asked for: every model weighing presence, then every model weighing
     counts (named with " (count)")."""
-    return [System("tallyrank", name + ("" if tf == "presence" else COUNT_SUFFIX), tallyrank_builder(name, tf))
-            for tf in term_frequencies for name in models.available()]
+    systems = [System("tallyrank", name + ("" if tf == "presence" else COUNT_SUFFIX), tallyrank_builder(name, tf))
+               for tf in term_frequencies for name in models.available()]
+    if "count" in term_frequencies and "BM25L" in models.available():
+        # BM25L's own default delta is 1; the peers' BM25L takes 0.5. This row is the same
+        # formula with the peers' value, so the two rows compare the models, not the defaults.
+        systems.append(System("tallyrank", "BM25L" + COUNT_SUFFIX + ", delta 0.5 as the peers",
+                              tallyrank_builder("BM25L", "count", {"delta": PEER_BM25L_DELTA})))
+    return systems
 
 
-def tallyrank_builder(name: str, term_frequency: str = "presence") -> Callable[[Corpus], Built]:
+PEER_BM25L_DELTA = 0.5
+
+
+def tallyrank_builder(name: str, term_frequency: str = "presence",
+                      arguments: Optional[Dict[str, object]] = None) -> Callable[[Corpus], Built]:
     def build(corpus: Corpus) -> Built:
-        model = models.build(name, corpus.fields if name == models.FIELDED else corpus.documents, {},
-                             term_frequency)
+        model = models.build(name, corpus.fields if name == models.FIELDED else corpus.documents,
+                             dict(arguments or {}), term_frequency)
 
         def rank(queries: List[Tokens], depth: int) -> Ranking:
             return model.get_topk(queries, min(depth, model.doc_n))[1]
