@@ -4,7 +4,6 @@ function, and as a separate process where the terminal or the script itself matt
 import gzip
 import json
 import os
-import pickle
 import pty
 import shutil
 import subprocess
@@ -74,7 +73,7 @@ def test_index_then_search_one_field(cli, tmp_path, compress):
                          [json.dumps(r) for r in ANIMALS], compress)
     directory = tmp_path / "index"
     assert cli("index", source, "-o", directory) == (0, "", "")
-    assert sorted(os.listdir(directory)) == ["documents.pkl", "model.pkl", "settings.json"]
+    assert sorted(os.listdir(directory)) == ["documents.sqlite", "model.idx", "settings.json"]
     settings = settings_of(directory)
     assert (settings["model"], settings["parameters"], settings["fields"]) == ("BM25", {"k": 1.5, "b": 0.75}, ["text"])
     assert settings["tokenizer"] == {"normalisation": "NFKC", "case": "casefold", "stop_words": None, "stemmer": None}
@@ -238,21 +237,16 @@ def test_stemming_without_the_stemmer_is_one_message(cli, animals, tmp_path, mon
     assert not (tmp_path / "index").exists()
 
 
-class Forbidden:
-    pass
-
-
 @pytest.mark.parametrize("damage", [
-    lambda path: path.write_bytes(b"not a pickle"),
+    lambda path: path.write_bytes(b"not an index file"),
     lambda path: path.write_bytes(path.read_bytes()[:100]),
-    lambda path: path.write_bytes(pickle.dumps({"k": 1.0})),  # keys missing
-    lambda path: path.write_bytes(pickle.dumps({"k": Forbidden()})),  # refused by the loader
+    lambda path: path.write_bytes(path.read_bytes()[:-1] + bytes([path.read_bytes()[-1] ^ 1])),
     lambda path: path.unlink(),
 ])
 def test_a_model_file_that_fails_to_load_is_one_message(cli, animals, tmp_path, damage):
     directory = tmp_path / "index"
     cli("index", animals, "-o", directory)
-    damage(directory / "model.pkl")
+    damage(directory / "model.idx")
     code, out, err = cli("search", "--index", directory, "neck")
     assert (code, out) == (1, "")
     assert err.startswith(f"tallyrank: error: cannot load the index in {directory}: ") and err.count("\n") == 1
@@ -283,7 +277,7 @@ def test_the_installed_command_is_quiet_off_a_terminal_and_reports_errors_withou
     done = run_tool("search", "--index", tmp_path / "index", "--json", "neck")
     assert done.returncode == 0 and done.stderr == ""
     assert json.loads(done.stdout)["results"][0]["id"] in {"g1", "s1", "n1"}
-    (tmp_path / "index" / "model.pkl").write_bytes(b"garbage")
+    (tmp_path / "index" / "model.idx").write_bytes(b"garbage")
     done = run_tool("search", "--index", tmp_path / "index", "neck")
     assert done.returncode == 1 and done.stdout == ""
     assert done.stderr.startswith("tallyrank: error: cannot load the index") and done.stderr.count("\n") == 1
@@ -353,3 +347,30 @@ def test_the_readme_example_reproduces_from_the_shipped_file(cli, tmp_path):
     assert code == 0
     # Rank, score and id; the text column's width follows the terminal's.
     assert [line.split()[:3] for line in out.splitlines()] == [line.split()[:3] for line in shown]
+
+
+IMPORTS_OF = """
+import sys
+before = set(sys.modules)
+from tallyrank_cli.app import main
+assert main(sys.argv[1:]) == 0
+print(" ".join(sorted(set(sys.modules) - before)))
+"""
+# Modules a search has no use for: each costs milliseconds to tens of them at every start.
+NOT_FOR_A_SEARCH = ("numpy", "dask", "distributed", "bench", "tqdm", "gzip", "dataclasses", "importlib.metadata",
+                    "tallyrank.dask", "tallyrank_cli.evaluation", "tallyrank_cli.building")
+
+
+@pytest.mark.parametrize("built_in", [False, pytest.param(True, marks=pytest.mark.builtin_corpus)])
+def test_a_search_imports_only_what_it_uses(animals, tmp_path, built_in):
+    if built_in:
+        where = []
+        assert run_tool("search", "young cat").returncode == 0  # the cache filled: a later search opens it
+    else:
+        where = ["--index", str(tmp_path / "index")]
+        assert main(["index", animals, "-o", str(tmp_path / "index")]) == 0
+    done = subprocess.run([sys.executable, "-c", IMPORTS_OF, "search", *where, "--json", "young", "cat"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    imported = done.stdout.splitlines()[-1].split()
+    assert [m for m in imported if any(m == p or m.startswith(p + ".") for p in NOT_FOR_A_SEARCH)] == []

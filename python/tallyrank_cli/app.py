@@ -3,23 +3,16 @@
 from __future__ import annotations
 
 import argparse
-import datetime
 import os
 import shlex
 import sys
-from typing import Callable, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import index as index_dir
 from . import models
-from .documents import Layout, guess_format, read_documents
+from .documents import Layout, guess_format
 from .errors import CliError, describe
-from .evaluation import report
-from .evaluation.collection import read_collection
-from .evaluation.run import evaluate
-from .evaluation.systems import peer_systems, tallyrank_systems
-from .output import json_text, table_text
-from .progress import item_progress, status
-from .search import search
+from .progress import status
 from .tokenizer import Tokenizer
 
 DATA = os.path.join(os.path.dirname(__file__), "data")
@@ -67,19 +60,28 @@ def run_index(args: argparse.Namespace) -> int:
         layout = Layout("jsonl", fields=args.fields or ["text"], id_field=args.id_field or "id",
                         title_field=args.title_field or "title",
                         required=[f for f in (args.id_field, args.title_field) if f])
-    index_dir.check_target(args.output)
+    name, arguments, term_frequency, tokenizer = model_choice(layout, args)
+    built = []
 
-    def check_room(documents: list, corpus: list) -> None:
+    def check_room(documents: int, corpus: list) -> None:
         # BM25F's corpus is a list of fields, each a list of the documents' tokens.
         token_lists = [d for field in corpus for d in field] if len(layout.fields) > 1 else corpus
         terms = len({t for tokens in token_lists for t in tokens})
         postings = sum(len(set(tokens)) for tokens in token_lists)
-        text_bytes = sum(len(d.text) + len(d.title) + len(d.id) for d in documents)
-        index_dir.check_room(args.output, len(documents), terms, postings, text_bytes)
+        index_dir.check_room(args.output, documents, terms, postings)
 
-    built = build_index(args.file, layout, args, before_building=check_room)
-    index_dir.save(built, args.output)
-    status(f"indexed {len(built.documents)} documents into {args.output} ({built.model_name})")
+    def make(staging: str) -> None:
+        from .building import build
+        index = build(args.file, layout, name, arguments, term_frequency, tokenizer,
+                      os.path.join(staging, index_dir.STORE_FILE), before_building=check_room)
+        try:
+            index_dir.write_files(index, staging)
+        finally:
+            index.documents.close()
+        built.append(index)
+
+    index_dir.write(args.output, make)
+    status(f"indexed {len(built[0].documents)} documents into {args.output} ({name})")
     return 0
 
 
@@ -93,18 +95,26 @@ def run_search(args: argparse.Namespace) -> int:
     else:
         if args.stop_words is None:  # the reverse dictionary drops stop words unless told not to
             args.stop_words = True
-        built = build_index(BUILTIN_CORPUS, Layout("jsonl", fields=args.fields or ["text"]), args)
+        from .builtin import builtin_index
+        layout = Layout("jsonl", fields=args.fields or ["text"])
+        built = builtin_index(BUILTIN_CORPUS, layout, *model_choice(layout, args))
+    from .output import json_text, table_text
+    from .search import search
     query = " ".join(args.query)
     tokens = built.tokenizer(query)
     try:
         hits = search(built, tokens, args.n)
-    except Exception as e:  # a model file that loads can still hold tables that disagree
+    except Exception as e:  # a store's row that is missing or not text (DamagedIndex), or the model's own error
         raise CliError(f"cannot search {args.index or 'the built-in corpus'}: {describe(e)}") from None
     print(json_text(query, tokens, hits) if args.json else table_text(hits))
     return 0
 
 
 def run_eval(args: argparse.Namespace) -> int:
+    from .evaluation import report
+    from .evaluation.collection import read_collection
+    from .evaluation.run import evaluate
+    from .evaluation.systems import peer_systems, tallyrank_systems
     tokenizer = Tokenizer(stop_words=args.stop_words, stem=args.stem)
     systems = tallyrank_systems([args.tf] if args.tf else models.TERM_FREQUENCIES) + (peer_systems() if args.peers else [])
     evaluations = [evaluate(read_collection(directory), tokenizer, systems, args.depth)
@@ -112,6 +122,7 @@ def run_eval(args: argparse.Namespace) -> int:
     results = [r for e in evaluations for r in e.results]
     print(report.json_text(results) if args.json else report.text_table(results))
     if args.report:
+        import datetime
         facts = report.Facts(datetime.date.today().isoformat(), eval_command(args),
                              tokenizer.settings(), args.depth)
         try:
@@ -136,37 +147,15 @@ def eval_command(args: argparse.Namespace) -> str:
     return " ".join(shlex.quote(w) for w in words)
 
 
-def build_index(path: str, layout: Layout, args: argparse.Namespace,
-                before_building: Optional[Callable[[list, list], None]] = None) -> index_dir.Index:
-    """The model of the documents in `path`; `before_building(documents, corpus)` may
-    refuse the corpus once it is tokenised, before the model is built."""
+def model_choice(layout: Layout, args: argparse.Namespace) -> Tuple[str, Dict[str, object], str, Tokenizer]:
+    """The model's name, its set_model arguments, its term frequency and the tokenizer that
+    the options choose for a corpus of `layout`'s fields."""
     fields = list(layout.fields)
     name = args.model or models.default_model(len(fields))
     given = {p: getattr(args, p) for p in PARAMETER_OPTIONS if getattr(args, p) is not None}
     arguments = models.check_choice(name, fields, given)
     tokenizer = Tokenizer(stop_words=bool(args.stop_words), stem=bool(args.stem))
-    try:
-        documents = read_documents(path, layout)
-    except CliError:
-        raise
-    except Exception as e:
-        raise CliError(f"{path}: cannot read: {describe(e)}") from None
-    try:
-        texts = item_progress(documents, len(documents), "tokenising")
-        if name == models.FIELDED:
-            per_document = [[tokenizer(text) for text in d.fields] for d in texts]
-            corpus: list = [list(field) for field in zip(*per_document)]
-        else:
-            corpus = [tokenizer(d.fields[0]) for d in texts]
-        if before_building is not None:
-            before_building(documents, corpus)
-        status(f"building the {name} model of {len(documents)} documents")
-        model = models.build(name, corpus, arguments, args.tf or models.DEFAULT_TERM_FREQUENCY)
-    except CliError:
-        raise
-    except Exception as e:  # MemoryError, or the extension's RuntimeError when an allocation fails
-        raise CliError(f"cannot build the {name} model of {path}: {describe(e)}") from None
-    return index_dir.Index(name, model, documents, tokenizer, fields)
+    return name, arguments, args.tf or models.DEFAULT_TERM_FREQUENCY, tokenizer
 
 
 def option_name(dest: str) -> str:
@@ -177,7 +166,7 @@ def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="tallyrank",
         description="Rank documents against keyword queries with TF-IDF and the BM25 family.")
-    top.add_argument("--version", action="version", version=f"%(prog)s {version()}")
+    top.add_argument("--version", action=VersionAction, nargs=0, help="show program's version number and exit")
     commands = top.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
 
@@ -292,6 +281,15 @@ def int_value(text: str) -> int:
         return int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+
+
+class VersionAction(argparse.Action):
+    """--version, which looks the version up only when asked: reading the distribution's
+    metadata costs more than the rest of a search's start."""
+
+    def __call__(self, parser, namespace, values, option_string=None) -> None:  # type: ignore[override]
+        print(f"{parser.prog} {version()}")
+        parser.exit()
 
 
 def version() -> str:

@@ -14,8 +14,6 @@ A process killed while staging may leave its staging directory behind; readers i
 from __future__ import annotations
 
 import os
-import secrets
-import shutil
 from typing import Callable, Sequence
 
 STAGING_PREFIX = ".tallyrank-"
@@ -45,6 +43,7 @@ def write_all_or_nothing(directory: str, names: Sequence[str], write: Callable[[
         for name in [*files, marker]:
             os.replace(os.path.join(staging, name), os.path.join(target, name))
     finally:
+        import shutil
         shutil.rmtree(staging, ignore_errors=True)
 
 
@@ -52,7 +51,7 @@ def make_staging(parent: str) -> str:
     """A new, empty directory with a short random name in `parent`, its permissions those
     of any new directory (the umask's)."""
     while True:
-        path = os.path.join(parent, STAGING_PREFIX + secrets.token_hex(6))
+        path = os.path.join(parent, STAGING_PREFIX + os.urandom(6).hex())
         try:
             os.mkdir(path)
             return path

@@ -7,13 +7,9 @@ line number is its id.
 
 from __future__ import annotations
 
-import gzip
 import io
-import json
 import os
-import zlib
-from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Sequence, Set
+from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set
 
 from .errors import CliError
 from .progress import byte_progress
@@ -24,16 +20,14 @@ JSON_TYPE_NAMES = {dict: "an object", list: "an array", bool: "a boolean", int: 
                    float: "a number", type(None): "null"}
 
 
-@dataclass
-class Document:
+class Document(NamedTuple):
     id: str
     title: str
     text: str  # what the results show: the indexed fields other than the title
     fields: List[str]  # the text of each indexed field, in the order asked for
 
 
-@dataclass
-class Layout:
+class Layout(NamedTuple):
     """Where a corpus file keeps its documents."""
     format: str  # "jsonl" or "text"
     fields: Sequence[str] = ("text",)
@@ -49,17 +43,24 @@ def guess_format(path: str) -> str:
 
 def read_documents(path: str, layout: Layout) -> List[Document]:
     """All documents of `path`, read with a progress bar on a terminal."""
+    documents = list(each_document(path, layout))
+    if not documents:
+        raise CliError(f"{path}: no documents (every line is blank)")
+    return documents
+
+
+def each_document(path: str, layout: Layout) -> Iterator[Document]:
+    """The documents of `path` one at a time, with a progress bar on a terminal, so that a
+    caller that keeps only what it needs of each holds one document's text at a time."""
     with open_binary(path) as raw:
         bar = byte_progress(os.fstat(raw.fileno()).st_size, f"reading {os.path.basename(path)}")
         with bar:
             lines = numbered_lines(path, raw, bar)
             if layout.format == "jsonl":
-                documents = list(json_documents(path, lines, layout))
+                yield from json_documents(path, lines, layout)
             else:
-                documents = [Document(str(number), "", line, [line]) for number, line in lines]
-    if not documents:
-        raise CliError(f"{path}: no documents (every line is blank)")
-    return documents
+                for number, line in lines:
+                    yield Document(str(number), "", line, [line])
 
 
 def open_binary(path: str) -> io.BufferedReader:
@@ -75,6 +76,8 @@ def open_binary(path: str) -> io.BufferedReader:
 
 def numbered_lines(path: str, raw: io.BufferedReader, bar) -> Iterator[tuple]:
     """(line number, text) of every non-blank line, without its line break."""
+    import gzip
+    import zlib
     compressed = raw.peek(2)[:2] == GZIP_MAGIC
     stream: Iterable[bytes] = gzip.GzipFile(fileobj=raw) if compressed else raw
     number = 0
@@ -96,6 +99,7 @@ def numbered_lines(path: str, raw: io.BufferedReader, bar) -> Iterator[tuple]:
 
 
 def json_documents(path: str, lines, layout: Layout) -> Iterator[Document]:
+    import json
     wanted = list(dict.fromkeys([*layout.fields, *layout.required]))
     seen: Set[str] = set()
     first_keys: Optional[List[str]] = None

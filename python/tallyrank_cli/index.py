@@ -1,51 +1,51 @@
-"""An index directory: the model file, the documents and the settings that built them.
+"""An index directory: the model, the documents and the settings that built them.
 
-- ``model.pkl``: the model's own file (``save_model``);
-- ``documents.pkl``: a corpus file (``save_corpus``) holding, per document in corpus
-  order, the JSON text of ``[id, title, text]``;
-- ``settings.json``: the model's name and parameters, the indexed fields and the
-  tokenizer settings, so that queries are tokenised the way the documents were.
-  It is written last and removed first, so a directory holding it is complete.
+- ``model.idx``: the model's index file (``save_index``), opened with a mapping, so that a
+  search reads only the pages of the terms it looks up;
+- ``documents.sqlite``: the documents, one row each, read by number (store.py);
+- ``settings.json``: the model's name and parameters, the indexed fields, the tokenizer
+  settings (so that queries are tokenised the way the documents were), the number of
+  documents and a build number that the document store repeats. It is written last and
+  removed first, so a directory holding it is complete.
 
 The files are written all or nothing (directory.py): a failed ``tallyrank index`` leaves
-the directory as it was. Before a model is built, room_needed() estimates what writing
-its index takes, so a corpus too large for the memory or the disk fails at once.
+the directory as it was. Before a model is built, room_needed() estimates what building and
+writing it takes, so a corpus too large for the memory or the disk fails at once.
 """
 
 from __future__ import annotations
 
 import json
 import os
-import shutil
 import stat
-from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Tuple
 
 import tallyrank
 
 from . import models
-from .documents import Document
-from .directory import write_all_or_nothing
 from .errors import CliError, DamagedIndex, describe
+from .store import STORE_FILE, Store, StoreWriteError, open_store
 from .tokenizer import Tokenizer
 
-MODEL_FILE = "model.pkl"
-DOCUMENTS_FILE = "documents.pkl"
+MODEL_FILE = "model.idx"
 SETTINGS_FILE = "settings.json"
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
+# The files of the first layout, a pickled model and a pickled corpus (format 1).
+EARLIER_FILES = ("model.pkl", "documents.pkl")
+REBUILD = "tallyrank index FILE -o {directory}"
 
 
-@dataclass
-class Index:
+class Index(NamedTuple):
     model_name: str
     model: tallyrank.Base
-    documents: List[Document]
+    documents: Store
     tokenizer: Tokenizer
     fields: List[str]
+    build: int
 
 
-def save(index: Index, directory: str) -> None:
-    settings = {
+def settings_of(index: Index) -> Dict[str, object]:
+    return {
         "tallyrank_index": FORMAT_VERSION,
         "model": index.model_name,
         "parameters": models.parameters_of(index.model_name, index.model),
@@ -53,21 +53,40 @@ def save(index: Index, directory: str) -> None:
         "fields": index.fields,
         "tokenizer": index.tokenizer.settings(),
         "documents": len(index.documents),
+        "build": index.build,
     }
-    records = [json.dumps([d.id, d.title, d.text], ensure_ascii=False) for d in index.documents]
 
-    def write(staging: str) -> None:
-        index.model.save_model(os.path.join(staging, MODEL_FILE))
-        index.model.save_corpus(os.path.join(staging, DOCUMENTS_FILE), records)
-        with open(os.path.join(staging, SETTINGS_FILE), "w", encoding="utf-8") as f:
-            json.dump(settings, f, indent=2, ensure_ascii=False)
-            f.write("\n")
 
+def write_files(index: Index, directory: str) -> None:
+    """Writes the model file and the settings beside the index's document store."""
+    index.model.save_index(os.path.join(directory, MODEL_FILE))
+    with open(os.path.join(directory, SETTINGS_FILE), "w", encoding="utf-8") as f:
+        json.dump(settings_of(index), f, indent=2, ensure_ascii=False)
+        f.write("\n")
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def write(directory: str, make: Callable[[str], None]) -> None:
+    """Calls make(staging) to write the store, the model file and the settings into a
+    staging directory, then puts them into `directory` (all or nothing)."""
+    from .directory import write_all_or_nothing
     check_target(directory)
     try:
-        write_all_or_nothing(directory, [MODEL_FILE, DOCUMENTS_FILE, SETTINGS_FILE], write)
+        write_all_or_nothing(directory, [MODEL_FILE, STORE_FILE, SETTINGS_FILE], make)
+    except StoreWriteError as e:
+        raise CliError(f"cannot write the index to {directory}: {e}") from None
+    except CliError:
+        raise
     except Exception as e:
         raise CliError(f"cannot write the index to {directory}: {describe(e)}") from None
+    # An index of the earlier layout rebuilt in place: its files, as large as its pickled
+    # model, are no part of the new index.
+    for name in EARLIER_FILES:
+        try:
+            os.remove(os.path.join(directory, name))
+        except OSError:
+            pass
 
 
 def check_target(directory: str) -> None:
@@ -75,31 +94,28 @@ def check_target(directory: str) -> None:
         raise CliError(f"{directory}: exists and is not a directory")
 
 
-# What writing the model file takes, per weight: every term has a dense list of one weight
-# per document (the model's `tf`), which the save makes into a Python list (8 bytes a slot;
-# equal neighbouring weights, such as the zeros of the documents without the term, share
-# one float object) and then pickles at 9 bytes each.
-MEMORY_PER_WEIGHT = 8
-DISK_PER_WEIGHT = 9
-# Per distinct term of a document: its own float object in `tf`, and its dict entry and int
-# in `freq`; on disk a memo reference and a count. Per document: its dict in `freq`, its
-# record and its length.
-MEMORY_PER_POSTING, DISK_PER_POSTING = 100, 8
-MEMORY_PER_DOCUMENT, DISK_PER_DOCUMENT = 400, 40
+# What building a model and writing its index file take beyond the tokenised corpus, fitted
+# (within 15%) on BM25 models with counts of the WordNet glosses, the GCIDE entries, the GCIDE
+# sentences and synthetic corpora of 2x10^4 and 2x10^5 documents: per distinct term of a
+# document (a posting: its count while the model is built, then a few bits of the compressed
+# lists and its weight's level), per distinct term (its entries in the vocabulary and the
+# term tables) and per document (its length and weight tables). The documents' text is in
+# the store before the estimate is made, so it counts for neither.
+MEMORY_PER_POSTING, DISK_PER_POSTING = 12, 3
+MEMORY_PER_TERM, DISK_PER_TERM = 100, 70
+MEMORY_PER_DOCUMENT, DISK_PER_DOCUMENT = 30, 12
 
 
-def room_needed(documents: int, terms: int, postings: int, text_bytes: int) -> Tuple[int, int]:
-    """(memory, disk) in bytes that writing an index of this size takes, about."""
-    weights = documents * terms
-    memory = weights * MEMORY_PER_WEIGHT + postings * MEMORY_PER_POSTING + \
-        documents * MEMORY_PER_DOCUMENT + 2 * text_bytes
-    disk = weights * DISK_PER_WEIGHT + postings * DISK_PER_POSTING + documents * DISK_PER_DOCUMENT + text_bytes
+def room_needed(documents: int, terms: int, postings: int) -> Tuple[int, int]:
+    """(memory, disk) in bytes that building and writing an index of this size take, about."""
+    memory = postings * MEMORY_PER_POSTING + terms * MEMORY_PER_TERM + documents * MEMORY_PER_DOCUMENT
+    disk = postings * DISK_PER_POSTING + terms * DISK_PER_TERM + documents * DISK_PER_DOCUMENT
     return memory, disk
 
 
-def check_room(directory: str, documents: int, terms: int, postings: int, text_bytes: int) -> None:
+def check_room(directory: str, documents: int, terms: int, postings: int) -> None:
     """Refuses, with the estimate, an index that would not fit in memory or on disk."""
-    memory, disk = room_needed(documents, terms, postings, text_bytes)
+    memory, disk = room_needed(documents, terms, postings)
     size = f"an index of {documents} documents and {terms} distinct terms"
     free_memory = available_memory()
     if free_memory is not None and memory > free_memory:
@@ -146,6 +162,7 @@ def available_disk(directory: str) -> Optional[int]:
     path = os.path.abspath(directory)
     while not os.path.exists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
+    import shutil
     try:
         return shutil.disk_usage(path).free
     except OSError:
@@ -161,37 +178,34 @@ def human(size: int) -> str:
 
 
 def load(directory: str) -> Index:
+    """The index in `directory`: its model opened from a mapping of the model file, its
+    documents left in the store until a search asks for some."""
     settings = read_settings(directory)
     name = settings["model"]
     if name not in models.available():
         raise CliError(f"{directory} holds a {name} model, which this tallyrank does not have")
     tokenizer = Tokenizer.from_settings(settings["tokenizer"])
-    model = getattr(tallyrank, name)()
     model_path = os.path.join(directory, MODEL_FILE)
-    documents_path = os.path.join(directory, DOCUMENTS_FILE)
-    problem = file_problem(model_path) or file_problem(documents_path)
+    store_path = os.path.join(directory, STORE_FILE)
+    problem = file_problem(model_path) or file_problem(store_path)
     if problem:
         raise CliError(f"cannot load the index in {directory}: {problem}")
-    reading = MODEL_FILE
     try:
-        model.load_model(model_path)
-        reading = DOCUMENTS_FILE
-        records = tallyrank.Base().load_corpus(documents_path)
-        documents = [document(json.loads(r), i) for i, r in enumerate(records, 1)]
-    except Exception as e:  # any failure of the files, whatever the layer that met it
-        named = isinstance(e, DamagedIndex) or (isinstance(e, OSError) and e.filename)
-        raise CliError(f"cannot load the index in {directory}: {'' if named else reading + ': '}{describe(e)}") from None
-    if len(documents) != model.doc_n:
-        raise CliError(f"{directory} is inconsistent: {len(documents)} documents but the model has {model.doc_n}")
-    return Index(name, model, documents, tokenizer, list(settings["fields"]))
-
-
-def document(record: object, number: int) -> Document:
-    """A saved document; its field texts are not kept, as searching needs none."""
-    if not (isinstance(record, list) and len(record) == 3 and all(isinstance(v, str) for v in record)):
-        raise DamagedIndex(f"{DOCUMENTS_FILE}: document {number} is not [id, title, text] as strings")
-    identifier, title, text = record
-    return Document(identifier, title, text, fields=[])
+        model = tallyrank.load_index(model_path, mmap=True)
+    except Exception as e:  # IndexFileError names the file; anything else is named here
+        named = isinstance(e, tallyrank.IndexFileError) or (isinstance(e, OSError) and e.filename)
+        raise CliError(f"cannot load the index in {directory}: {'' if named else MODEL_FILE + ': '}{describe(e)}") from None
+    held = (type(model).__name__, model.term_frequency, model.doc_n)
+    recorded = (name, settings["term_frequency"], settings["documents"])
+    if held != recorded:
+        raise CliError(f"{directory} is inconsistent: {MODEL_FILE} holds a {held[0]} model ({held[1]}) of"
+                       f" {held[2]} documents, but {SETTINGS_FILE} names a {recorded[0]} model"
+                       f" ({recorded[1]}) of {recorded[2]}")
+    try:
+        store = open_store(store_path, model.doc_n, settings["build"])
+    except DamagedIndex as e:
+        raise CliError(f"cannot load the index in {directory}: {e}") from None
+    return Index(name, model, store, tokenizer, list(settings["fields"]), settings["build"])
 
 
 def file_problem(path: str) -> Optional[str]:
@@ -211,6 +225,8 @@ def read_settings(directory: str) -> Dict:
         raise CliError(f"{directory}: no such directory")
     path = os.path.join(directory, SETTINGS_FILE)
     if not os.path.lexists(path):
+        if any(os.path.lexists(os.path.join(directory, name)) for name in EARLIER_FILES):
+            raise CliError(earlier_layout(directory))
         raise CliError(f"{directory} is not a tallyrank index (it has no {SETTINGS_FILE});"
                        " build one with: tallyrank index FILE -o DIR")
     problem = file_problem(path)
@@ -221,10 +237,18 @@ def read_settings(directory: str) -> Dict:
             settings = json.load(f)
     except (OSError, ValueError, RecursionError, MemoryError) as e:
         raise CliError(f"cannot read {path}: {describe(e)}") from None
-    if not isinstance(settings, dict) or settings.get("tallyrank_index") != FORMAT_VERSION:
+    version = settings.get("tallyrank_index") if isinstance(settings, dict) else None
+    if version == 1:
+        raise CliError(earlier_layout(directory))
+    if version != FORMAT_VERSION:
         raise CliError(f"{path} is not the settings file of a tallyrank index of this version")
-    shapes = {"model": str, "fields": list, "tokenizer": dict}
+    shapes = {"model": str, "fields": list, "tokenizer": dict, "term_frequency": str, "documents": int, "build": int}
     for key, shape in shapes.items():
-        if not isinstance(settings.get(key), shape):
+        if not isinstance(settings.get(key), shape) or isinstance(settings.get(key), bool):
             raise CliError(f"{path} is damaged: '{key}' is missing or not {shape.__name__}")
     return settings
+
+
+def earlier_layout(directory: str) -> str:
+    return (f"{directory} is an index of an earlier layout ({', '.join(EARLIER_FILES)}), which this"
+            f" tallyrank does not read; rebuild it with: {REBUILD.format(directory=directory)}")

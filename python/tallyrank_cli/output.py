@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-import json
 import math
-import shutil
+import os
+import sys
 from typing import List, Optional, Sequence
 
 from .search import Hit
@@ -16,6 +16,7 @@ MIN_TEXT_WIDTH = 20
 
 def json_text(query: str, tokens: Sequence[str], hits: List[Hit]) -> str:
     """One JSON object; a score that is not a finite number becomes null."""
+    import json
     results = [{"rank": h.rank, "score": h.score if math.isfinite(h.score) else None,
                 "id": h.document.id, "title": h.document.title, "text": h.document.text}
                for h in hits]
@@ -27,7 +28,7 @@ def table_text(hits: List[Hit], width: Optional[int] = None) -> str:
     """Rank, score, id, title and the start of the text, one line per document."""
     if not hits:
         return "No document matches the query."
-    width = width or shutil.get_terminal_size((100, 24)).columns
+    width = width or terminal_width()
     rows = [{"rank": str(h.rank), "score": f"{h.score:.4f}", "id": one_line(h.document.id),
              "title": one_line(h.document.title), "text": one_line(h.document.text)} for h in hits]
     columns = ["rank", "score", "id", "title", "text"]
@@ -42,6 +43,21 @@ def table_text(hits: List[Hit], width: Optional[int] = None) -> str:
                  else fit(row[c], widths[c]).ljust(widths[c]) for c in columns]
         lines.append("  ".join(cells).rstrip())
     return "\n".join(lines)
+
+
+def terminal_width() -> int:
+    """$COLUMNS, else the width of the terminal on stdout, else 100 (what
+    shutil.get_terminal_size does, without importing shutil)."""
+    try:
+        columns = int(os.environ.get("COLUMNS", "0"))
+    except ValueError:
+        columns = 0
+    if columns <= 0 and sys.__stdout__ is not None:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns or 100
 
 
 def one_line(text: str) -> str:

@@ -1,19 +1,37 @@
-"""Progress bars on stderr while it is a terminal; silence when it is a pipe or a file."""
+"""Progress bars on stderr while it is a terminal; silence when it is a pipe or a file.
+
+tqdm is imported only when a bar is shown: off a terminal a command does not pay for it.
+"""
 
 from __future__ import annotations
 
 import sys
-
-from tqdm import tqdm
 
 
 def on_terminal() -> bool:
     return sys.stderr.isatty()
 
 
-def byte_progress(total: int, description: str) -> tqdm:
-    return tqdm(total=total, desc=description, unit="B", unit_scale=True,
-                disable=not on_terminal(), leave=False, file=sys.stderr)
+class Silent:
+    """What a bar offers its callers, doing nothing."""
+
+    n: float = 0
+
+    def __enter__(self) -> "Silent":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        return None
+
+    def update(self, amount: float = 1) -> None:
+        self.n += amount
+
+
+def byte_progress(total: int, description: str):
+    if not on_terminal():
+        return Silent()
+    from tqdm import tqdm
+    return tqdm(total=total, desc=description, unit="B", unit_scale=True, leave=False, file=sys.stderr)
 
 
 def status(message: str) -> None:
@@ -21,7 +39,3 @@ def status(message: str) -> None:
     if on_terminal():
         print(message, file=sys.stderr, flush=True)
 
-
-def item_progress(iterable, total: int, description: str):
-    return tqdm(iterable, total=total, desc=description, unit=" docs",
-                disable=not on_terminal(), leave=False, file=sys.stderr)

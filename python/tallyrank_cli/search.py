@@ -2,15 +2,13 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import List
+from typing import List, NamedTuple
 
 from .documents import Document
 from .index import Index
 
 
-@dataclass
-class Hit:
+class Hit(NamedTuple):
     rank: int
     score: float
     document: Document
@@ -24,4 +22,5 @@ def search(index: Index, tokens: List[str], n: int) -> List[Hit]:
     """
     scores, indices = index.model.get_topk([tokens], min(n, index.model.doc_n))
     kept = [(s, i) for s, i in zip(scores[0], indices[0]) if s != 0.0]
-    return [Hit(rank, score, index.documents[i]) for rank, (score, i) in enumerate(kept, 1)]
+    shown = index.documents.fetch([i for _, i in kept])
+    return [Hit(rank, score, document) for rank, ((score, _), document) in enumerate(zip(kept, shown), 1)]
