@@ -67,12 +67,15 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (n == 0) return {};
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
+    const bool automatic = strategy == Strategy::automatic;
+    if (automatic && !candidates_pay(doc_n, n) && !window_scan_pays(doc_n, terms.size(), n, false))
+        return term_at_a_time(doc_n, terms, n);  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return term_at_a_time(doc_n, terms, n);
     const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || candidates_pay(doc_n, n));
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : term_at_a_time(doc_n, terms, n); };
-    if (strategy == Strategy::automatic && !window_scan_pays(doc_n, terms.size(), n, sums_pay)) return floor();
+    if (automatic && !window_scan_pays(doc_n, terms.size(), n, sums_pay)) return floor();
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
         case Strategy::window_scan:
