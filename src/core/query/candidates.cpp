@@ -44,7 +44,10 @@ namespace tallyrank::query {
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr std::size_t most_terms = std::size_t{1} << 16;  // keeps eps below 1/128
+// Each candidate is probed in every list, and eps grows with the terms: past about a
+// thousand terms the term-at-a-time pass costs less (16,000 distinct terms on 2 x 10^5
+// documents, top-10: 0.035 s against 0.014 s).
+constexpr std::size_t most_terms = std::size_t{1} << 10;
 
 // The per-document arrays of pass one, kept by each thread from query to query. Between
 // queries `sum` is all +0.0f and `met` all zeros (each query clears what it set).
@@ -108,7 +111,7 @@ bool candidates_apply(const std::vector<Cursor>& cursors) {
     const double* present = cursors.front().weights.presence_weights();
     if (present == nullptr) return false;
     for (const Cursor& c : cursors) {
-        // Float sums of at most 2^16 idfs of at most 2^100 stay finite and normal; products
+        // Float sums of at most 2^10 idfs of at most 2^100 stay finite and normal; products
         // with weights of at most 2^100 stay finite.
         if (c.weights.presence_weights() != present || !(c.absent == 0.0) || !idf_in_range(c.idf)) return false;
         if (!c.docs.empty() && !(c.weights.min_listed() >= 0.0 && c.weights.max_listed() <= 0x1p100)) return false;
