@@ -63,6 +63,25 @@ def serving_pss(index_path, batch_path, processes):
     return total
 
 
+def fsync_seconds(path):
+    """What flushing a file of this size to disk costs, as save_index does before its rename:
+    the file's bytes written afresh, then the fsync alone timed (best of three)."""
+    data = Path(path).read_bytes()
+    copy = Path(str(path) + ".fsync")
+    times = []
+    for _ in range(3):
+        fd = os.open(copy, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            os.write(fd, data)
+            started = time.perf_counter()
+            os.fsync(fd)
+            times.append(time.perf_counter() - started)
+        finally:
+            os.close(fd)
+    copy.unlink()
+    return min(times)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--docs", type=int, default=1_000_000)
@@ -84,6 +103,7 @@ def main():
     index_path = work / "model.idx"
     figures["tallyrank save_index s"], _ = best_of(3, lambda: built.save_index(str(index_path)))
     figures["tallyrank file MiB"] = index_path.stat().st_size / 2**20
+    figures["fsync of a file that size s"] = fsync_seconds(index_path)
     figures["tallyrank load_index(mmap=True) s"], _ = best_of(5, lambda: tallyrank.load_index(str(index_path)))
     figures["tallyrank load_index(mmap=False) s"], _ = best_of(3, lambda: tallyrank.load_index(str(index_path), mmap=False))
     built.get_topk(batch, 10)
@@ -110,6 +130,7 @@ def main():
         figures["bm25s directory MiB"] = tree_bytes(peer_dir) / 2**20
         figures["bm25s load(mmap=True) s"], _ = best_of(5, lambda: bm25s.BM25.load(str(peer_dir), mmap=True))
         figures["bm25s load(mmap=False) s"], _ = best_of(3, lambda: bm25s.BM25.load(str(peer_dir), mmap=False))
+    figures["load average (1, 5, 15 min)"] = " ".join(f"{x:.2f}" for x in os.getloadavg())
     for name, value in figures.items():
         print(f"{name:45} {value:12.4f}" if isinstance(value, float) else f"{name:45} {value:12}")
 

@@ -1,6 +1,7 @@
 """An index file taken apart into its sections and put back together, checksums
-recomputed: tests and the fuzzer change a section's bytes and still reach the checks that
-come after the checksums (docs/index-format.md describes the layout)."""
+recomputed (those of the sections, and those of each postings list): tests and the fuzzer
+change a section's bytes and still reach the checks that come after the checksums
+(docs/index-format.md describes the layout)."""
 
 import struct
 import zlib
@@ -32,14 +33,31 @@ class IndexFile:
         element = self.sections[name][0]
         self.sections[name][1] = struct.pack(f"<{len(values)}{ELEMENTS[element]}", *values)
 
-    def to_bytes(self):
+    def fix_list_checksums(self):
+        """Each postings list's checksum, recomputed from the list's bytes where the starts
+        place the lists within the stream (a section changed so that they do not is left)."""
+        p = 0
+        while f"postings.{p}.crc" in self.sections:
+            names = [f"postings.{p}.{part}" for part in ("starts", "bytes", "crc")]
+            if all(n in self.sections for n in names) and (self.sections[names[0]][0], self.sections[names[2]][0]) == (3, 2):
+                starts, stream = self.values(names[0]), self.sections[names[1]][1]
+                if len(starts) - 1 == len(self.values(names[2])) and all(
+                        0 <= a <= b <= len(stream) for a, b in zip(starts, starts[1:])):
+                    self.set_values(names[2], [zlib.crc32(stream[a:b]) for a, b in zip(starts, starts[1:])])
+            p += 1
+
+    def to_bytes(self, list_checksums=True):
+        if list_checksums:
+            self.fix_list_checksums()
         table, body = b"", b""
         start = 64 + 64 * len(self.sections)
         at = -(-start // 64) * 64
         offsets = []
         for name, (element, raw) in self.sections.items():
             offsets.append(at)
-            table += ENTRY.pack(name.encode(), element, zlib.crc32(raw), at, len(raw))
+            # A postings stream and its bit maps are checked list by list: checksum 0.
+            in_parts = name.startswith("postings.") and name.endswith((".bytes", ".bit_words"))
+            table += ENTRY.pack(name.encode(), element, 0 if in_parts else zlib.crc32(raw), at, len(raw))
             at = -(-(at + len(raw)) // 64) * 64
         size = offsets[-1] + len(list(self.sections.values())[-1][1]) if offsets else start
         out = bytearray(size)

@@ -157,10 +157,10 @@ def bm25_bytes():
     return model.__getstate__()
 
 
-def rewrite(data, change):
+def rewrite(data, change, list_checksums=True):
     f = IndexFile(data)
     change(f)
-    return f.to_bytes()
+    return f.to_bytes(list_checksums)
 
 
 def set_at(name, index, value):
@@ -213,7 +213,8 @@ BM25_DAMAGE = {
     "flipped header byte": (flip(13), "header", "checksum"),
     "flipped table byte": (flip(70), "table", "checksum"),
     "flipped section byte": (flip(-3), "postings.documents", "checksum"),
-    "newer version": (header_field(8, "<I", 2), "header", "version 2"),
+    "newer version": (header_field(8, "<I", 3), "header", "version 3"),
+    "older version": (header_field(8, "<I", 1), "header", "version 1"),
     "unknown class": (header_field(12, "<I", 99), "header", "unknown class"),
     "class name mismatch": (header_field(32, "<4s", b"BM11"), "header", "the name says BM11"),
     "too many sections": (header_field(16, "<I", 1 << 30), "table", "do not fit"),
@@ -227,21 +228,19 @@ BM25_DAMAGE = {
                                     "idf", "vocabulary"),
     "present byte not 0 or 1": (lambda d: rewrite(d, set_at("df.present", 0, 2)), "df.present", "neither"),
     "freq names missing postings": (lambda d: rewrite(d, set_at("freq", 0, 7)), "freq", "postings 7"),
-    "fewer documents than ids": (lambda d: rewrite(d, lambda f: (
+    "fewer documents than a pass covers": (lambda d: rewrite(d, lambda f: (
         f.set_values("postings.0.bit_terms", []), f.set_values("postings.0.bit_words", []),
-        f.set_values("postings.documents", [3]))), "postings.0.bytes", "list"),
+        f.set_values("postings.documents", [3]))), "tf.pass.size", "covers"),
     "list start out of range": (lambda d: rewrite(d, set_at("postings.0.starts", 1, 1 << 40)), "postings.0.starts", "outside"),
     "lists overlap": (lambda d: rewrite(d, set_at("postings.0.starts", 1, 0)), "postings.0.starts", "within the list"),
-    "list longer than its documents": (lambda d: rewrite(d, lambda f: f.set_values(
-        "postings.0.bytes", [0xFF, 0xFF, 0xFF, 0x7F] + f.values("postings.0.bytes")[4:])), "postings.0.bytes", "list 0"),
-    "block width above 32": (lambda d: rewrite(d, lambda f: f.set_values("postings.0.bytes", [
-        b if i != first_width_byte(f) else 33 for i, b in enumerate(f.values("postings.0.bytes"))])),
-                             "postings.0.bytes", "list"),
+    "bytes between the lists and the padding": (lambda d: rewrite(d, lambda f: f.sections["postings.0.bytes"].__setitem__(
+        1, f.sections["postings.0.bytes"][1] + b"\0" * 5)), "postings.0.starts", "the lists end at"),
+    "no list checksums": (lambda d: rewrite(d, set_raw("postings.0.crc", b"")), "postings.0.crc", "expected"),
     "no padding": (lambda d: rewrite(d, set_raw("postings.0.bytes", b"\0" * 3)), "postings.0.bytes", "padding"),
     "bit map of a term without a list": (lambda d: rewrite(d, set_at("postings.0.bit_terms", 0, 10 ** 6)),
                                          "postings.0.bit_terms", "no list"),
-    "bit map that differs from its list": (lambda d: rewrite(d, set_at("postings.0.bit_words", 0, 0)),
-                                           "postings.0.bytes", "bit map"),
+    "bit maps of the wrong size": (lambda d: rewrite(d, lambda f: f.set_values("postings.0.bit_words", f.values(
+        "postings.0.bit_words")[1:])), "postings.0.bit_words", "for each of"),
     "slot naming no vector": (lambda d: rewrite(d, set_at("tf.slots", 0, (1 << 31) | 5)), "tf.slots", "does not exist"),
     "pass longer than its postings": (lambda d: rewrite(d, set_at("tf.pass.size", 0, 10 ** 6)), "tf.pass.size", "covers"),
     "level without an edge": (lambda d: rewrite(d, set_at("tf.pass.0.levels", 0, 255)), "tf.pass.0.levels", "no edge"),
@@ -288,6 +287,99 @@ def test_damaged_and_crafted_files_are_refused_naming_the_section(case, mmap, tm
     message = str(refused.value)
     assert f"section '{section}'" in message and problem in message, message
     assert str(path) in message
+
+
+def with_stream(change):
+    """The stream of postings 0 with change(f, stream) applied (a bytearray)."""
+    def changed(f):
+        stream = bytearray(f.sections["postings.0.bytes"][1])
+        change(f, stream)
+        f.sections["postings.0.bytes"][1] = bytes(stream)
+    return changed
+
+
+def set_list_length(f, stream):
+    stream[0:4] = b"\xff\xff\xff\x7f"  # list 0 claims 2^28 - 1 ids, in a length of four bytes
+
+
+def set_first_width(f, stream):
+    stream[first_width_byte(f)] = 33
+
+
+def flip_list_byte(f, stream):
+    stream[first_width_byte(f) + 1] ^= 0x10
+
+
+def clear_first_bit_map(f):
+    set_at("postings.0.bit_words", 0, 0)(f)
+
+
+def first_mapped_term(f):
+    offsets, text = f.values("terms.offsets"), f.sections["terms.bytes"][1]
+    term = f.values("postings.0.bit_terms")[0]
+    return text[offsets[term]:offsets[term + 1]].decode()
+
+
+# A list is checked the first time it is read: opening succeeds, each read of the damaged
+# list fails, the other lists answer. (case: change, whether list checksums are recomputed,
+# the damaged list's term, what the message says)
+LIST_DAMAGE = {
+    "list longer than its documents": (with_stream(set_list_length), True, "a", "list 0: holds"),
+    "block width above 32": (with_stream(set_first_width), True, "a", "list 0: block 0 has width 33"),
+    "list bytes that fail their checksum": (with_stream(flip_list_byte), False, "a", "list 0: checksum mismatch"),
+    "bit map that differs from its list": (clear_first_bit_map, True, None, "bit map"),
+}
+
+
+@pytest.mark.parametrize("case", list(LIST_DAMAGE))
+@pytest.mark.parametrize("mmap", [True, False])
+def test_a_damaged_list_is_refused_at_each_read_and_the_others_answer(case, mmap, tmp_path):
+    change, list_checksums, term, problem = LIST_DAMAGE[case]
+    f = IndexFile(bm25_bytes())
+    change(f)
+    term = term or first_mapped_term(f)
+    path = tmp_path / "damaged.idx"
+    path.write_bytes(f.to_bytes(list_checksums))
+    opened = tallyrank.load_index(str(path), mmap=mmap)
+    healthy = tallyrank.BM25()
+    healthy.__setstate__(bm25_bytes())
+    other = [["d", "e"]]
+    for read in (lambda: opened.get_topk([[term]], 3), lambda: opened.get_scores([["x", term]]), lambda: opened.freq):
+        with pytest.raises(tallyrank.IndexFileError) as refused:
+            read()
+        message = str(refused.value)
+        assert "section 'postings.0.bytes'" in message and problem in message and str(path) in message, message
+        assert same(opened.get_scores(other), healthy.get_scores(other))
+    with pytest.raises(tallyrank.IndexFileError, match="postings.0.bytes"):
+        opened.save_index(str(tmp_path / "again.idx"))  # never vouches for a damaged list
+    assert not (tmp_path / "again.idx").exists()
+    # Unpickling checks every list first, and leaves the object as it was.
+    before = healthy.__getstate__()
+    with pytest.raises(tallyrank.IndexFileError, match="index bytes: section 'postings.0.bytes'"):
+        healthy.__setstate__(path.read_bytes())
+    assert healthy.__getstate__() == before
+
+
+def test_lists_read_by_threads_at_once_are_checked_and_answer_alike(tmp_path):
+    """Threads that meet unchecked lists together (each query call reads them first)."""
+    import threading
+    model = tallyrank.BM25()
+    model.set_model([[f"t{(d * 7 + i) % 50}" for i in range(d % 9 + 1)] for d in range(3000)])
+    queries = [[f"t{i}", f"t{(i * 3) % 50}"] for i in range(50)]
+    expected = model.get_topk(queries, 5)
+    opened = tallyrank.load_index(str(index_file(model, tmp_path)))
+    results = [None] * 4
+
+    def run(i):
+        results[i] = opened.get_topk(queries[i:] + queries[:i], 5)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, got in enumerate(results):
+        assert same(got, tuple(x[i:] + x[:i] for x in expected))
 
 
 def test_a_model_file_is_not_an_index(bm25, tmp_path):

@@ -1,3 +1,4 @@
+import re
 import sys
 import unicodedata
 
@@ -23,6 +24,21 @@ plain = Tokenizer()
 ])
 def test_folds_case_and_splits_on_non_word_characters(text, tokens):
     assert plain(text) == tokens
+
+
+def test_marks_met_one_text_at_a_time_split_as_every_mark_in_unicode_would():
+    # The tokenizer learns combining marks from the texts it meets; each text must split as
+    # with a pattern listing all of Unicode's marks, whatever came before it.
+    from tallyrank.tokenizer import _TokenPattern
+    marks = "".join(chr(c) for c in range(sys.maxunicode + 1)
+                    if unicodedata.category(chr(c)).startswith("M") and not chr(c).isalnum())
+    every_mark = re.compile("[\\w" + re.escape(marks) + "]+")
+    learner = _TokenPattern()
+    texts = ["naïve café", "हिन्दी भाषा", "ไทย ภาษาไทย", "a\u0301b c\u20dd d", "z\u0336a\u0489l",
+             "עִבְרִית", "हिन्दी a\u20dd", "!?", "\U0001d165x\U000e0100y"]
+    for text in texts:
+        text = unicodedata.normalize("NFKC", text).casefold()
+        assert learner.for_text(text).findall(text) == every_mark.findall(text), text
 
 
 def test_composed_and_decomposed_accents_give_one_token():

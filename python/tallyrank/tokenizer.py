@@ -22,7 +22,7 @@ from __future__ import annotations
 import functools
 import os
 import re
-import sys
+import threading
 import unicodedata
 from typing import Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Union, overload
 
@@ -34,29 +34,48 @@ ASCII_TOKEN = re.compile(r"\w+")  # ASCII text has no combining marks
 
 StopWords = Union[bool, Iterable[str]]
 
-# What is made at the first use and kept: the token pattern (built from a scan of every code
-# point, about 0.3 s) and the English stop words.
-_made: Dict[str, Any] = {"pattern": None, "stop_words": None}
+NOT_WORD_OR_SPACE = re.compile(r"[^\w\s]")
+
+# The English stop words, read at their first use.
+_made: Dict[str, Any] = {"stop_words": None}
 
 
-def token_pattern() -> "re.Pattern[str]":
-    """Word characters plus every combining mark that ``\\w`` leaves out (made once)."""
-    if _made["pattern"] is None:
-        _made["pattern"] = _make_token_pattern()
-    return _made["pattern"]
+class _TokenPattern:
+    """``[\\w<marks>]+`` where <marks> are the combining marks (category M, not alphanumeric)
+    met so far: ``\\w`` leaves some of them out. On a text whose marks are all among those
+    met, the pattern splits exactly as one listing every mark in Unicode would, since a
+    character class's other members never occur in that text. Marks are classified only as
+    texts bring them, so no text pays for a scan of every code point; the pattern is made
+    again only when a text brings a mark not met before, at most once per mark."""
+
+    def __init__(self) -> None:
+        # Both are replaced whole under the lock, never changed in place, so a reader
+        # without the lock sees a consistent pair: the pattern covers every mark in seen.
+        self.seen: FrozenSet[str] = frozenset()  # characters classified so far
+        self.marks: FrozenSet[str] = frozenset()
+        self.pattern = re.compile(r"\w+")
+        self.lock = threading.Lock()
+
+    def for_text(self, text: str) -> "re.Pattern[str]":
+        candidates = set(NOT_WORD_OR_SPACE.findall(text))
+        if candidates <= self.seen:
+            return self.pattern
+        with self.lock:
+            unseen = candidates - self.seen
+            new_marks = {c for c in unseen if _is_mark_outside_word(c)}
+            if new_marks:
+                self.marks = self.marks | new_marks
+                ranges = "".join(re.escape(c) for c in sorted(self.marks))
+                self.pattern = re.compile(r"[\w" + ranges + "]+")
+            self.seen = self.seen | unseen
+            return self.pattern
 
 
-def _make_token_pattern() -> "re.Pattern[str]":
-    marks = [c for c in range(sys.maxunicode + 1)
-             if unicodedata.category(chr(c)).startswith("M") and not chr(c).isalnum()]
-    runs: List[List[int]] = []  # consecutive code points as ranges keep the character class short
-    for c in marks:
-        if runs and runs[-1][1] == c - 1:
-            runs[-1][1] = c
-        else:
-            runs.append([c, c])
-    ranges = "".join(f"{re.escape(chr(a))}-{re.escape(chr(b))}" for a, b in runs)
-    return re.compile(r"[\w" + ranges + "]+")
+def _is_mark_outside_word(c: str) -> bool:
+    return unicodedata.category(c).startswith("M") and not c.isalnum()
+
+
+_token_pattern = _TokenPattern()
 
 
 def english_stop_words() -> FrozenSet[str]:
@@ -118,7 +137,7 @@ class Tokenizer:
     def __call__(self, text: str) -> List[str]:
         """The tokens of one text, in order."""
         text = fold(text)
-        tokens = ASCII_TOKEN.findall(text) if text.isascii() else token_pattern().findall(text)
+        tokens = ASCII_TOKEN.findall(text) if text.isascii() else _token_pattern.for_text(text).findall(text)
         if self.stop_words:
             tokens = [t for t in tokens if t not in self.stop_words]
         if self._stemmer is not None:

@@ -60,7 +60,22 @@ DocListStore DocListStore::borrow(const std::uint8_t* stream, std::size_t size, 
     return store;
 }
 
+DocListStore DocListStore::borrow_checked(const std::uint8_t* stream, std::size_t size, std::shared_ptr<const void> owner,
+                                          const std::uint64_t* starts, std::size_t lists,
+                                          std::shared_ptr<const ListCheck> check) {
+    DocListStore store = borrow(stream, size, std::move(owner), std::vector<std::uint64_t>(starts, starts + lists));
+    store.check_ = std::move(check);
+    store.checked_ = std::make_shared<std::vector<std::atomic<std::uint8_t>>>(lists);  // value-initialised: 0
+    return store;
+}
+
+void DocListStore::check_now(std::size_t i) const {
+    check_->check(i);
+    (*checked_)[i].store(1, std::memory_order_release);
+}
+
 DocList DocListStore::list(std::size_t i) const {
+    ensure_checked(i);
     const std::uint8_t* p = stream() + start(i);
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {

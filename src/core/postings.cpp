@@ -31,6 +31,7 @@ void PostingsBuilder::end_document() {
 }
 
 const std::uint64_t* Postings::bits(TermId id) const {
+    if (id < docs_.lists()) docs_.ensure_checked(id);  // a borrowed map is checked with its list
     const auto it = std::lower_bound(bit_maps_.begin(), bit_maps_.end(), std::make_pair(id, std::size_t{0}));
     return it != bit_maps_.end() && it->first == id ? bit_data_ + it->second : nullptr;
 }

@@ -1,28 +1,18 @@
 #pragma once
-// Conversions between Python values and the core's tables, always by copy. Values that
-// cannot be converted raise TypeError (py::type_error) naming what was expected.
+// Conversions of a call's arguments and results: corpora, queries, scores and rankings.
+// The conversions of the core's tables (values/conversions.hpp) are at hand here too.
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
-#include <string_view>
 #include <vector>
 
 #include "core/base.hpp"
+#include "values/conversions.hpp"
 
 namespace tallyrank::module {
 
 namespace py = pybind11;
-
-/// A new list of `size` empty slots (MemoryError when it cannot be had).
-py::list new_list(std::size_t size);
-
-/// The UTF-8 bytes of a str, or the bytes of a bytes or bytearray object; valid while
-/// `token` lives.
-std::string_view token_bytes(py::handle token, const char* what);
-
-/// A new str decoded strictly from UTF-8 (UnicodeDecodeError otherwise).
-py::str token_text(std::string_view bytes);
+using namespace values;
 
 /// A sequence of documents, each a sequence of str (str and bytes themselves are not
 /// sequences of tokens here), counted over `terms`, which the result extends.
@@ -34,11 +24,6 @@ std::vector<CountedCorpus> count_fields(py::handle fields);
 
 Queries queries_from_python(py::handle queries);
 
-double float_from_python(py::handle value, const char* what);
-Count count_from_python(py::handle value, const char* what);
-
-/// A list of floats equal to `values` bit for bit.
-py::list float_list(const std::vector<double>& values);
 /// A list of such lists; each input list is released once converted.
 py::list score_lists_to_python(std::vector<ScoreList>&& lists);
 /// (scores, indices) of model.get_topk(queries, n), ranked without the interpreter lock, the
@@ -46,21 +31,5 @@ py::list score_lists_to_python(std::vector<ScoreList>&& lists);
 py::tuple topk_to_python(const Base& model, const Queries& queries, Count n);
 /// The indices of model.get_topk(queries, n), ranked without the interpreter lock.
 std::vector<std::vector<Count>> topk_indices(const Base& model, const Queries& queries, Count n);
-
-py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
-TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);
-
-py::dict weights_to_python(const Vocabulary& terms, const WeightTable& table);
-WeightTable weights_from_python(Vocabulary& terms, py::handle value, const char* what);
-
-py::list counts_to_python(const Vocabulary& terms, const Postings& postings);
-std::shared_ptr<const Postings> counts_from_python(Vocabulary& terms, py::handle value, const char* what);
-
-// Per-field lists of the two tables above.
-py::list values_list_to_python(const Vocabulary& terms, const std::vector<TermTable<double>>& tables);
-std::vector<TermTable<double>> values_list_from_python(Vocabulary& terms, py::handle value, const char* what);
-py::list counts_list_to_python(const Vocabulary& terms, const std::vector<std::shared_ptr<const Postings>>& fields);
-std::vector<std::shared_ptr<const Postings>> counts_list_from_python(Vocabulary& terms, py::handle value,
-                                                                     const char* what);
 
 }  // namespace tallyrank::module

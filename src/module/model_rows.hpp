@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -46,11 +47,16 @@ auto change_row(const char* what, void (Model::*method)(Args...)) {
 }
 
 /// save_model and load_model: the file is that of the object's own class. A save writes the
-/// state the object holds when it starts; a load reads into a copy of the state, published
-/// when complete.
+/// state the object holds when it starts, without the interpreter lock and stopped by a
+/// pending signal; a load reads into a copy of the state, published when complete.
 template <class Self>
 auto save_model_row() {
-    return [](const Self& self, const py::object& filepath) { persist::save_model(*self.state(), filepath); };
+    return [](const Self& self, const py::object& filepath) {
+        persist::save_model(*self.state(), filepath, [](const std::function<void()>& work) {
+            NativeWork native;
+            work();
+        });
+    };
 }
 
 template <class Self>

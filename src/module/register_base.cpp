@@ -10,7 +10,6 @@
 #include "module/model_object.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
-#include "module/term_frequency_field.hpp"
 #include "module/result_arrays.hpp"
 #include "persist/corpus_file.hpp"
 
@@ -95,14 +94,7 @@ void register_base(py::module_& m) {
         .def("save_model", save_model_row<ModelObject>(), "Save a model", py::arg("filepath"))
         .def("load_model", load_model_row<ModelObject>(), "Load a model", py::arg("filepath"));
     def_index_rows(cls);
-    bind(cls, doc_n_field<Base>());
-    bind(cls, avgdl_field<Base>());
-    bind(cls, dl_field<Base>());
-    bind(cls, values_field<Base>("df", &Base::df));
-    bind(cls, values_field<Base>("idf", &Base::idf));
-    bind(cls, weights_field<Base>());
-    bind(cls, counts_field<Base>());
-    bind(cls, term_frequency_field<Base>());
+    bind_base_contents(cls);
 }
 
 }  // namespace tallyrank::module

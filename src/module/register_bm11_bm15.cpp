@@ -24,7 +24,7 @@ void register_saturation_only(py::module_& m, const char* name) {
              py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
         .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
-    bind(cls, float_field<Model>("k", &Model::k));
+    bind_contents<Model>(cls);
 }
 
 }  // namespace

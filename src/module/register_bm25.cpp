@@ -14,8 +14,7 @@ void register_bm25(py::module_& m) {
              py::arg("k") = 1.5, py::arg("b") = 0.75, py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<Object<BM25>>(), "Save a BM25 model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<BM25>>(), "Load a BM25 model", py::arg("filepath"));
-    bind(cls, float_field<BM25>("k", &BM25::k));
-    bind(cls, float_field<BM25>("b", &BM25::b));
+    bind_contents<BM25>(cls);
 }
 
 }  // namespace tallyrank::module

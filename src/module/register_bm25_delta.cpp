@@ -25,9 +25,7 @@ void register_shifted(py::module_& m, const char* name) {
              term_frequency_arg())
         .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
         .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
-    bind(cls, float_field<Model>("k", &Model::k));
-    bind(cls, float_field<Model>("b", &Model::b));
-    bind(cls, float_field<Model>("delta", &Model::delta));
+    bind_contents<Model>(cls);
 }
 
 }  // namespace

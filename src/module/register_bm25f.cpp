@@ -34,13 +34,7 @@ void register_bm25f(py::module_& m) {
             py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<Object<BM25F>>(), "Save a BM25F model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<BM25F>>(), "Load a BM25F model", py::arg("filepath"));
-    bind(cls, float_field<BM25F>("k", &BM25F::k));
-    bind(cls, plain_field<BM25F>("b", &BM25F::b, "a list of floats"));
-    bind(cls, plain_field<BM25F>("w", &BM25F::w, "a list of floats"));
-    bind(cls, plain_field<BM25F>("field_avgdl", &BM25F::field_avgdl, "a list of floats"));
-    bind(cls, plain_field<BM25F>("field_dl", &BM25F::field_dl, "a list of lists of non-negative ints"));
-    bind(cls, values_field<BM25F>("total_df", &BM25F::total_df));
-    bind(cls, counts_list_field<BM25F>("field_freq", &BM25F::field_freq));
+    bind_contents<BM25F>(cls);
 }
 
 }  // namespace tallyrank::module

@@ -30,11 +30,7 @@ void register_bm25t(py::module_& m) {
              py::arg("max_iter") = std::uint32_t{100}, py::kw_only(), term_frequency_arg())
         .def("save_model", save_model_row<Object<BM25T>>(), "Save a BM25T model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<BM25T>>(), "Load a BM25T model", py::arg("filepath"));
-    bind(cls, float_field<BM25T>("k", &BM25T::k));
-    bind(cls, float_field<BM25T>("b", &BM25T::b));
-    bind(cls, float_field<BM25T>("eps", &BM25T::eps));
-    bind(cls, plain_field<BM25T>("max_iter", &BM25T::max_iter, "an int from 0 to 4294967295"));
-    bind(cls, values_field<BM25T>("optk_set", &BM25T::optk_set));
+    bind_contents<BM25T>(cls);
 }
 
 }  // namespace tallyrank::module

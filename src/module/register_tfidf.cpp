@@ -1,5 +1,6 @@
 #include "models/tfidf.hpp"
 #include "module/constructor.hpp"
+#include "module/fields.hpp"
 #include "module/model_rows.hpp"
 #include "module/registration.hpp"
 
@@ -14,6 +15,7 @@ void register_tfidf(py::module_& m) {
              term_frequency_arg())
         .def("save_model", save_model_row<Object<TFIDF>>(), "Save a TF-IDF model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<TFIDF>>(), "Load a TF-IDF model", py::arg("filepath"));
+    bind_contents<TFIDF>(cls);
 }
 
 }  // namespace tallyrank::module

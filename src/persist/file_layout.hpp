@@ -1,77 +1,64 @@
 #pragma once
-// The keys of one model file: which field each key holds, in which order they are written
-// and read.
+// Reading one pickled model file: the keys its model's contents name (models/contents.hpp),
+// converted in reading order into the fields they hold.
 
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "module/fields.hpp"
+#include "models/contents.hpp"
+#include "values/fields.hpp"
 
 namespace tallyrank::persist {
 
 namespace py = pybind11;
-using module::Field;
+using values::Field;
 
 template <class Model>
 class FileLayout {
 public:
-    FileLayout& key(Field<Model> field) {
-        keys_.push_back(std::move(field));
-        return *this;
-    }
-
-    /// A key written after every other, and only when `is_default` says the model's value is
-    /// not the default: files of models at the default stay as they are without it. A file
-    /// without the key loads as the default, `reset`.
-    FileLayout& optional_key(Field<Model> field, std::function<bool(const Model&)> is_default,
-                             std::function<void(Model&)> reset) {
-        optional_.push_back({std::move(field), std::move(is_default), std::move(reset)});
-        return *this;
-    }
-
-    /// Reads keys in this order instead of the order they are written in.
-    FileLayout& read_order(std::vector<std::string> names) {
-        read_order_ = std::move(names);
-        return *this;
-    }
-
-    /// A new dict with one fresh Python copy per field, keys in writing order.
-    py::dict to_dict(const Model& model) const {
-        py::dict content;
-        for (const Field<Model>& k : keys_) content[k.name] = k.get(model);
-        for (const Optional& k : optional_)
-            if (!k.is_default(model)) content[k.field.name] = k.field.get(model);
-        return content;
+    FileLayout() {
+        std::vector<Field<Model>> members;
+        const auto add = [&](const char* name, auto member, Shown) {
+            members.push_back(values::member_field<Model>(name, member));
+        };
+        base_contents(add);
+        Contents<Model>::visit(add);
+        const ModelFileKeys keys = Contents<Model>::model_file();
+        const auto find = [&](std::string_view name) {
+            for (const Field<Model>& field : members)
+                if (name == field.name) return field;
+            throw std::logic_error("a model file key that names no member: " + std::string(name));
+        };
+        for (std::string_view name : keys.read.empty() ? keys.written : keys.read) read_order_.push_back(find(name));
     }
 
     /// Converts every key first and replaces the fields only when all converted, so a
     /// missing key (KeyError naming it) or a bad value (RuntimeError naming the key and
     /// the expected value) leaves the model's fields as they were. Other keys are ignored.
+    /// The term-frequency choice follows the keys, written only when it is not presence (so
+    /// that files of presence models are byte for byte what they are without it): a file
+    /// without it loads as presence.
     void from_dict(Model& model, const py::dict& content) const {
         std::vector<std::function<void(Model&)>> staged;
-        staged.reserve(keys_.size());
-        for (const Field<Model>* k : reading_order()) {
-            py::str name(k->name);
-            if (!content.contains(name)) throw py::key_error(k->name);
-            staged.push_back(converted(*k, model, content[name]));
+        staged.reserve(read_order_.size() + 1);
+        for (const Field<Model>& k : read_order_) {
+            py::str name(k.name);
+            if (!content.contains(name)) throw py::key_error(k.name);
+            staged.push_back(converted(k, model, content[name]));
         }
-        for (const Optional& k : optional_) {
-            py::str name(k.field.name);
-            staged.push_back(content.contains(name) ? converted(k.field, model, content[name]) : k.reset);
-        }
+        const Field<Model> choice = values::term_frequency_field<Model>();
+        py::str name(choice.name);
+        staged.push_back(content.contains(name) ? converted(choice, model, content[name])
+                                                : [](Model& m) { m.term_frequency = TermFrequency::presence; });
         for (auto& commit : staged) commit(model);
     }
 
 private:
-    struct Optional {
-        Field<Model> field;
-        std::function<bool(const Model&)> is_default;
-        std::function<void(Model&)> reset;
-    };
-
     /// RuntimeError naming the key and the expected value when `value` cannot be converted.
     static std::function<void(Model&)> converted(const Field<Model>& k, Model& model, py::handle value) {
         try {
@@ -83,21 +70,7 @@ private:
         }
     }
 
-    std::vector<const Field<Model>*> reading_order() const {
-        std::vector<const Field<Model>*> order;
-        if (read_order_.empty()) {
-            for (const Field<Model>& k : keys_) order.push_back(&k);
-            return order;
-        }
-        for (const std::string& name : read_order_)
-            for (const Field<Model>& k : keys_)
-                if (name == k.name) order.push_back(&k);
-        return order;
-    }
-
-    std::vector<Field<Model>> keys_;
-    std::vector<Optional> optional_;
-    std::vector<std::string> read_order_;
+    std::vector<Field<Model>> read_order_;
 };
 
 }  // namespace tallyrank::persist

@@ -1,6 +1,7 @@
 """Fuzzes call sequences with atheris: each input drives a short sequence of calls on an
 object of one class, from a fresh or a built model: set_model, init, set_tf, set_idf,
-compute_optimal_k, the three queries, the files, the functions that build a shard against a
+compute_optimal_k, the three queries, the files (a saved model file must be byte for byte what
+pickling the model's values writes), the functions that build a shard against a
 collection's statistics (tallyrank._core._shards), the constructors of every class
 (on an object made by any of them, or by __new__ alone), and assignments of any value to any
 attribute (tables that disagree: doc_n beyond dl, weight vectors of other lengths, field
@@ -26,6 +27,7 @@ throws std::bad_alloc.
 
 import gc
 import os
+import pickle
 import sys
 import tempfile
 
@@ -39,7 +41,7 @@ with atheris.instrument_imports():
 import tallyrank
 
 ALLOWED = (TypeError, ValueError, IndexError, OverflowError, UnicodeError, MemoryError)
-ALLOWED_LOADING = ALLOWED + (KeyError, RuntimeError, EOFError, __import__("pickle").UnpicklingError)
+ALLOWED_LOADING = ALLOWED + (KeyError, RuntimeError, EOFError, pickle.UnpicklingError)
 
 WORKDIR = tempfile.mkdtemp(prefix="tallyrank-fuzz-calls-")
 PATH = os.path.join(WORKDIR, "model.pkl")
@@ -195,7 +197,16 @@ def assign(obj, name, value):
 
 
 def round_trip(obj, other_cls):
+    meddled = MEDDLED[0]
     obj.save_model(PATH)
+    # The file, written term by term, is what pickling the dict of the model's values writes
+    # (keys made as the module makes them; field_df, not an attribute, as the file holds it).
+    with open(PATH, "rb") as f:
+        written = f.read()
+    saved = pickle.loads(written)
+    content = {key.encode().decode(): saved[key] if key == "field_df" else getattr(obj, key) for key in saved}
+    if MEDDLED[0] == meddled and pickle.dumps(content) != written:
+        raise common.Unexpected("the model file is not what pickling the model's values writes")
     loaded = other_cls()
     before = common.state(loaded)
     try:

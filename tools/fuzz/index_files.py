@@ -117,23 +117,49 @@ def index_bytes(data):
     return raw_change(fdp, changed) if mode == 2 else changed
 
 
-def exercise(model):
-    """What any model answers: every attribute, queries, a save."""
-    common.state(model)
-    if model.doc_n > 10**6:  # a query allocates doc_n scores, as the saved model's would
-        return
+def lazily_refused(step):
+    """Runs step(); a list found damaged when first read raises IndexFileError naming its
+    section, at this read and at every later one. Returns whether it was refused."""
+    try:
+        step()
+    except tallyrank.IndexFileError as e:
+        if "section '" not in str(e):
+            raise common.Unexpected(f"a refusal that names no section: {e}") from e
+        try:
+            step()
+        except tallyrank.IndexFileError:
+            return True
+        raise common.Unexpected(f"a list refused once, then read: {e}") from e
+    return False
+
+
+def queries(model):
     for call in (lambda: model.get_scores(QUERIES), lambda: model.get_topk(QUERIES, 3)):
         try:
             call()
+        except tallyrank.IndexFileError:
+            raise
         except (ValueError, IndexError) as e:
             common.check_refusal(e, (ValueError, IndexError), "a query")
+
+
+def save_model(model):
+    try:
+        model.save_model(SAVED)
+    except UnicodeDecodeError:
+        pass  # model files key terms by str: a term that is not UTF-8 has no such key
+
+
+def exercise(model):
+    """What any model answers: every attribute, queries, a save. Lists are checked when
+    first read, so each step may be refused for a damaged one."""
+    lazily_refused(lambda: common.state(model))
+    if model.doc_n <= 10**6:  # a query allocates doc_n scores, as the saved model's would
+        lazily_refused(lambda: queries(model))
     if type(model) is not tallyrank.Base:
-        try:
-            model.save_model(SAVED)
-        except UnicodeDecodeError:
-            pass  # model files key terms by str: a term that is not UTF-8 has no such key
-    model.save_index(SAVED)
-    assert common.state(tallyrank.load_index(SAVED)) == common.state(model)
+        lazily_refused(lambda: save_model(model))
+    if not lazily_refused(lambda: model.save_index(SAVED)):
+        assert common.state(tallyrank.load_index(SAVED)) == common.state(model)
 
 
 def TestOneInput(data):

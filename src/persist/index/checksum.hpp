@@ -1,6 +1,7 @@
 #pragma once
 // CRC-32 as zlib computes it (reflected polynomial 0xEDB88320, starting from and finished
-// with all bits inverted), eight bytes a step.
+// with all bits inverted): by carry-less multiplication where the processor has it (x86-64
+// with PCLMULQDQ), else eight bytes a step by tables.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace tallyrank::persist::index {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "index files are read and written in place: little-endian hosts only");
 
 constexpr std::uint8_t magic[8] = {0x89, 'T', 'R', 'I', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t entry_bytes = 64;
 constexpr std::size_t name_bytes = 40;

@@ -1,6 +1,10 @@
 #include "persist/index/index_files.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <typeindex>
@@ -18,7 +22,7 @@ using namespace index;
 template <class Model>
 void write_model(WriteContext& c, const Model& model) {
     write_vocabulary(c.out, model.terms);
-    const auto member = [&](const std::string& name, auto pointer) { write_member(c, name, model.*pointer); };
+    const auto member = [&](const std::string& name, auto pointer, Shown) { write_member(c, name, model.*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
     // The term-frequency choice, written only when it is not presence.
@@ -33,7 +37,7 @@ std::unique_ptr<Model> read_model(const SectionReader& in) {
     model->terms = read_vocabulary(in);
     c.terms = model->terms.size();
     read_postings_pool(c);
-    const auto member = [&](const std::string& name, auto pointer) { read_member(c, name, (*model).*pointer); };
+    const auto member = [&](const std::string& name, auto pointer, Shown) { read_member(c, name, (*model).*pointer); };
     base_contents(member);
     Contents<Model>::visit(member);
     if (in.has("term_frequency")) {
@@ -117,26 +121,79 @@ auto with_os_errors(const py::handle& path, F f) {
     throw IndexFileError(where + ": " + e.what());
 }
 
-// Checks the file's header, table and checksums without the interpreter lock, then reads
-// the model of the class it names.
-LoadedIndex read_index(FileBytes bytes) {
+// Checks the file's header and table without the interpreter lock, then reads the model of
+// the class it names. `origin` names the bytes in the message of a list found damaged later,
+// when a query first reads it; with `check_lists`, every list is checked now instead.
+LoadedIndex read_index(FileBytes bytes, const std::string& origin, bool check_lists) {
     std::unique_ptr<SectionReader> in;
     {
         py::gil_scoped_release unlocked;
         in = std::make_unique<SectionReader>(std::move(bytes));
     }
+    in->set_origin(check_lists ? std::string() : origin);  // a check made now is prefixed by the caller
+    in->check_lists_on_reading(check_lists);
     const ClassFile& file = file_class(*in);
     return LoadedIndex{file.read(*in), file.name};
+}
+
+// Writes the whole of data[0, size) to `fd`; returns 0 or the errno of the failure.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+// The index file of `model` written to `fd` from the model's own memory: small pieces
+// (the table, padding, small sections) gathered in a buffer, large sections written where
+// they lie. Returns 0 or the errno of the failure.
+int write_to_descriptor(const Base& model, int fd) {
+    constexpr std::size_t buffer_bytes = std::size_t{1} << 16;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(buffer_bytes);
+    int error = 0;
+    const auto flush = [&] {
+        if (error == 0 && !buffer.empty()) error = write_all(fd, buffer.data(), buffer.size());
+        buffer.clear();
+    };
+    write_file(model, [&](const std::uint8_t* data, std::size_t size) {
+        if (buffer.size() + size <= buffer_bytes) {
+            buffer.insert(buffer.end(), data, data + size);
+            return;
+        }
+        flush();
+        if (size < buffer_bytes)
+            buffer.insert(buffer.end(), data, data + size);
+        else if (error == 0)
+            error = write_all(fd, data, size);
+    });
+    flush();
+    return error;
 }
 
 }  // namespace
 
 void save_index(const Base& model, const py::handle& path) {
     replace_file(path, [&](const py::object& file) {
-        py::object write = file.attr("write");
-        write_file(model, [&](const std::uint8_t* data, std::size_t size) {
-            write(py::memoryview::from_memory(data, static_cast<py::ssize_t>(size)));
-        });
+        file.attr("flush")();
+        const int fd = file.attr("fileno")().cast<int>();
+        int error = 0;
+        {
+            // The model is an immutable state held by the caller: read without the lock.
+            py::gil_scoped_release unlocked;
+            error = write_to_descriptor(model, fd);
+        }
+        if (error != 0) {
+            errno = error;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
     });
 }
 
@@ -148,7 +205,7 @@ LoadedIndex load_index(const py::handle& path, bool mmap) {
             py::gil_scoped_release unlocked;
             return mmap ? map_file(name) : read_file(name);
         });
-        return read_index(std::move(bytes));
+        return read_index(std::move(bytes), "index file " + shown, false);
     } catch (const IndexFileError& e) {
         rethrow_at("index file " + shown, e);
     }
@@ -166,7 +223,8 @@ LoadedIndex index_from_bytes(const py::handle& data) {
         if (info.ndim != 1 || info.strides[0] != info.itemsize)
             throw py::type_error("index bytes must be a contiguous buffer");
         FileBytes bytes = copy_bytes(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
-        return read_index(std::move(bytes));
+        // Unpickling is all or nothing: every list is checked before the object takes the model.
+        return read_index(std::move(bytes), "index bytes", true);
     } catch (const IndexFileError& e) {
         rethrow_at("index bytes", e);
     }

@@ -44,9 +44,9 @@ bool known_element(std::uint32_t e) { return e >= 1 && e <= 5; }
 }  // namespace
 
 void SectionWriter::add(std::string name, Element element, const void* data, std::size_t bytes,
-                        std::shared_ptr<const void> kept) {
+                        std::shared_ptr<const void> kept, bool checksummed) {
     if (name.size() >= name_bytes) throw std::logic_error("section name too long: " + name);
-    sections_.push_back({std::move(name), element, data, bytes, std::move(kept)});
+    sections_.push_back({std::move(name), element, data, bytes, std::move(kept), checksummed});
 }
 
 void SectionWriter::write(std::uint32_t class_code, const std::string& class_name,
@@ -60,7 +60,7 @@ void SectionWriter::write(std::uint32_t class_code, const std::string& class_nam
         std::uint8_t* e = front.data() + header_bytes + entry_bytes * i;
         std::memcpy(e + entry_at::name, s.name.data(), s.name.size());
         put_u32(e, entry_at::element, static_cast<std::uint32_t>(s.element));
-        put_u32(e, entry_at::checksum, crc32(static_cast<const std::uint8_t*>(s.data), s.bytes));
+        put_u32(e, entry_at::checksum, s.checksummed ? crc32(static_cast<const std::uint8_t*>(s.data), s.bytes) : 0);
         put_u64(e, entry_at::offset, at);
         put_u64(e, entry_at::length, s.bytes);
         at = aligned(at + s.bytes);
@@ -132,8 +132,7 @@ SectionReader::SectionReader(FileBytes bytes) : bytes_(std::move(bytes)) {
         if (length % element_size(static_cast<Element>(element)) != 0)
             refuse(name, "length " + std::to_string(length) + " is not a whole number of " +
                              element_name(static_cast<Element>(element)) + " elements");
-        if (crc32(p + offset, length) != read_u32(e, entry_at::checksum)) refuse(name, "checksum mismatch");
-        if (!sections_.emplace(name, Entry{static_cast<Element>(element), offset, length}).second)
+        if (!sections_.emplace(name, Entry{static_cast<Element>(element), offset, length, read_u32(e, entry_at::checksum)}).second)
             refuse(name, "appears twice in the table");
         extents.emplace_back(offset, length);
     }
@@ -150,6 +149,12 @@ const SectionReader::Entry& SectionReader::entry(const std::string& name, Elemen
         refuse(name, std::string("holds ") + element_name(found->second.element) + " elements, expected " +
                          element_name(element));
     return found->second;
+}
+
+void SectionReader::verify(const std::string& name, const Entry& e) const {
+    if (e.verified) return;
+    if (crc32(bytes_.data + e.offset, e.length) != e.checksum) refuse(name, "checksum mismatch");
+    e.verified = true;
 }
 
 void SectionReader::wrong_count(const std::string& name, std::size_t have, std::size_t expected) {

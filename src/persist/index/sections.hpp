@@ -51,6 +51,11 @@ public:
     void borrow(std::string name, const T* data, std::size_t count) {
         add(std::move(name), element_of<T>(), data, count * sizeof(T), nullptr);
     }
+    /// The same, for a section checked part by part (its table checksum is 0).
+    template <class T>
+    void borrow_in_parts(std::string name, const T* data, std::size_t count) {
+        add(std::move(name), element_of<T>(), data, count * sizeof(T), nullptr, false);
+    }
     template <class T>
     void scalar(std::string name, T value) {
         own(std::move(name), std::vector<T>{value});
@@ -67,14 +72,18 @@ private:
         const void* data;
         std::size_t bytes;
         std::shared_ptr<const void> kept;
+        bool checksummed;
     };
-    void add(std::string name, Element element, const void* data, std::size_t bytes, std::shared_ptr<const void> kept);
+    void add(std::string name, Element element, const void* data, std::size_t bytes, std::shared_ptr<const void> kept,
+             bool checksummed = true);
     std::vector<Section> sections_;
 };
 
 class SectionReader {
 public:
-    /// Checks the header, the table and every section's checksum.
+    /// Checks the header and the table: every section lies within the file, aligned, a
+    /// whole number of elements, apart from every other. A section's checksum is checked
+    /// when it is first asked for (array), before any of its values are read.
     explicit SectionReader(FileBytes bytes);
 
     std::uint32_t class_code() const { return class_code_; }
@@ -88,8 +97,22 @@ public:
     template <class T>
     Array<T> array(const std::string& name) const {
         const Entry& e = entry(name, element_of<T>());
+        verify(name, e);
         return {reinterpret_cast<const T*>(bytes_.data + e.offset), e.length / sizeof(T)};
     }
+    /// A section checked part by part by its reader, whose table checksum is not read.
+    template <class T>
+    Array<T> array_in_parts(const std::string& name) const {
+        const Entry& e = entry(name, element_of<T>());
+        return {reinterpret_cast<const T*>(bytes_.data + e.offset), e.length / sizeof(T)};
+    }
+    /// Where the file's bytes are (for messages: the file's name or "index bytes").
+    const std::string& origin() const { return origin_; }
+    void set_origin(std::string origin) { origin_ = std::move(origin); }
+    /// Whether postings lists are checked while the file is read (else lazily, each before
+    /// its first read).
+    bool lists_checked_on_reading() const { return lists_checked_on_reading_; }
+    void check_lists_on_reading(bool now) { lists_checked_on_reading_ = now; }
     /// The same, holding exactly `count` elements.
     template <class T>
     Array<T> array(const std::string& name, std::size_t count) const {
@@ -109,8 +132,13 @@ private:
         Element element;
         std::uint64_t offset;
         std::uint64_t length;
+        std::uint32_t checksum;
+        mutable bool verified = false;  // the reader is used by one thread
     };
     const Entry& entry(const std::string& name, Element element) const;
+    void verify(const std::string& name, const Entry& e) const;
+    std::string origin_;
+    bool lists_checked_on_reading_ = false;
 
     FileBytes bytes_;
     std::uint32_t class_code_ = 0;
