@@ -13,7 +13,7 @@ import pytest
 import tallyrank
 from exact import same
 
-STRATEGIES = ["term_at_a_time", "window_scan", "max_score", None]  # None: the engine's choice
+STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", None]  # None: the engine's choice
 LENGTHS = [1, 2, 3, 5, 7, 8, 9, 13, 16, 24, 32, 48, 64]
 
 
@@ -164,3 +164,23 @@ def test_counted_common_word_ranks_as_the_exhaustive_one(monkeypatch, repeated_c
         expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
         for strategy in STRATEGIES:
             assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+
+
+@pytest.mark.parametrize("n", [1, 10, 25, 40])
+def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
+    # Thirty identical documents hold every rare term of the query and score alike, far
+    # above any document of the common terms alone: the sums stop before the common lists
+    # (kept as bits), and n cuts through the tie, which index order settles.
+    rng = random.Random(n)
+    rare = [f"r{i}" for i in range(24)]
+    common = [f"c{i}" for i in range(4)]
+    docs = [rng.sample(common, rng.randint(1, 4)) + [f"x{rng.randrange(500)}"] for _ in range(6_000)]
+    for d in rng.sample(range(len(docs)), 30):
+        docs[d] = rare + ["c0"]
+    for d in rng.sample(range(len(docs)), 20):  # some of the rare terms, lower
+        docs[d] = rng.sample(rare, 5) + ["c1"]
+    model = tallyrank.BM25()
+    model.set_model(docs)
+    queries = [rare + common, common + rare[:3] + common, rare[::-1] + ["c2"] * 3]
+    expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+    assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)

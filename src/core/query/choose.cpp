@@ -14,7 +14,8 @@ Strategy strategy_from_environment() {
     const std::pair<const char*, Strategy> names[] = {{"exhaustive", Strategy::exhaustive},
                                                       {"term_at_a_time", Strategy::term_at_a_time},
                                                       {"window_scan", Strategy::window_scan},
-                                                      {"max_score", Strategy::max_score}};
+                                                      {"max_score", Strategy::max_score},
+                                                      {"candidates", Strategy::candidates}};
     for (const auto& [text, strategy] : names)
         if (std::strcmp(name, text) == 0) return strategy;
     return Strategy::automatic;
@@ -43,10 +44,20 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
 // 6, 1.06x at 10, 0.84x at 12); at 10^6 up to L = 24 (5.8x at 6, 2.5x at 12, 1.2x at 24,
 // 0.84x at 31). When n is near doc_n there is nothing to skip. MaxScore document at a
 // time was behind both at every length.
-bool window_scan_pays(Count doc_n, std::size_t terms, Count n) {
+// Against the candidates strategy it is ahead up to L = 8 (1.4x at 8 on 10^6 documents,
+// top-10) and behind from 16 (0.5x at 16, 10^6; 1.0x at 10^5).
+bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool candidates_pay) {
     if (n > doc_n / 8) return false;
-    return terms <= (doc_n >= (Count{1} << 18) ? 24 : 10);
+    return terms <= (doc_n >= (Count{1} << 18) && !candidates_pay ? 24 : 10);
 }
+
+// Whether the candidates strategy is expected to beat the floor. Its sums cost less a
+// posting, and pass one may stop early; but each document of a large n's candidates is
+// probed in every list, and a pass over the bits of every document met comes on top.
+// Measured on GCIDE sentences, "more like this" queries of 4 to 64 terms: top-10 at 10^6
+// documents 1.6x to 5x the floor, at 10^5 0.75x (L = 4) to 1.5x; top-1000 at 10^6 0.7x to
+// 1.4x, at 10^5 0.5x to 0.9x.
+bool candidates_pay(Count doc_n, Count n) { return n <= doc_n / 4096; }
 
 }  // namespace
 
@@ -56,21 +67,27 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (n == 0) return {};
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
-    if (strategy == Strategy::automatic && !window_scan_pays(doc_n, terms.size(), n))
-        return term_at_a_time(doc_n, terms, n);
+    const bool automatic = strategy == Strategy::automatic;
+    if (automatic && !candidates_pay(doc_n, n) && !window_scan_pays(doc_n, terms.size(), n, false))
+        return term_at_a_time(doc_n, terms, n);  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return term_at_a_time(doc_n, terms, n);
+    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || candidates_pay(doc_n, n));
+    const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : term_at_a_time(doc_n, terms, n); };
+    if (automatic && !window_scan_pays(doc_n, terms.size(), n, sums_pay)) return floor();
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
         case Strategy::window_scan:
             return pruned(cursors, doc_n, n, window);
         case Strategy::max_score:
             return pruned(cursors, doc_n, n, false);
+        case Strategy::candidates:
+            return floor();
         default:
             break;
     }
-    return window ? pruned(cursors, doc_n, n, true) : term_at_a_time(doc_n, terms, n);
+    return window ? pruned(cursors, doc_n, n, true) : floor();
 }
 
 }  // namespace tallyrank

@@ -35,4 +35,12 @@ std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count
 /// MaxScore, document at a time (max_score.cpp). Applies when every contribution is finite.
 std::vector<Scored> max_score(std::vector<Cursor>& cursors, Count n);
 
+/// Candidates found by float sums of idfs with rounding-safe bounds, rarest term first, then
+/// scored exactly (candidates.cpp). Linear in the postings it reads, at one four-byte read
+/// and write each: cheaper than the floor wherever it applies, which is to cursors of at
+/// most 2^10 terms that all weigh by one presence profile with fill 0.0, idf >= 0 and
+/// present weights >= 0.
+bool candidates_apply(const std::vector<Cursor>& cursors);
+Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n);
+
 }  // namespace tallyrank::query

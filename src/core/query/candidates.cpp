@@ -1,0 +1,291 @@
+// Candidates by approximate sums, then exact scores for the candidates only.
+//
+// Where every contribution is idf * present[d] (one presence profile, no exceptions, fill
+// 0.0) with idf >= 0 and present[d] >= 0, a document's exact score is the fold in query
+// order E[d] = idf_j * p + E[d] over the terms j listing it, p = present[d]. Its approximate
+// sum A[d] adds, in any order, each of those terms' idf rounded to a float into one float
+// per document: one read and one write of four bytes a posting, and no read of p. With m
+// the query's terms, u = 2^-24 and T[d] the real sum of the idfs added:
+//   |A[d] - T[d]| <= gamma(m) T[d], gamma(m) = m u / (1 - m u)   (m rounded idfs, m - 1 sums)
+//   |E[d] - p T[d]| <= gamma'(m) p T[d] + 2 m 2^-1075  (double products and sums; the second
+//                                                       term covers results below 2^-1022)
+// so, with eps = (m + 4) 2^-23 (more than twice the first-order error for m <= 2^16, which
+// also covers the rounding of the bounds' own evaluation) and slack = (m + 2) 2^-1060,
+//   lo[d] = p A[d] (1 - eps) - slack <= E[d] <= p A[d] (1 + eps) + slack = hi[d]
+// once A[d] holds every term listing d; before, lo[d] still bounds E[d] from below, as no
+// contribution is negative. The n-th best lo of any n documents, or a threshold estimate if
+// higher, is a score theta that the n-th best document reaches: a document whose score is
+// below theta ranks after n others.
+//
+// Pass one adds the terms rarest first, into A and a bit per document met, and stops when
+// even a document that no added term lists, bounded by the fold of the remaining terms'
+// largest contributions, stays below theta (the n-th best lo of the documents of the rarest
+// lists, checked now and then). The remaining terms then add only to the documents met (a
+// list kept as bits by one AND a word). The candidates are the documents met with
+// hi >= theta, theta raised to the n-th best lo of those that may reach it; they are scored
+// exactly, term by term in query order, and the best n of them merged with the documents
+// that no term lists.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "core/query/strategies.hpp"
+#include "core/query/thresholds.hpp"
+#include "core/query/unlisted.hpp"
+#include "core/stop.hpp"
+
+namespace tallyrank::query {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+// Each candidate is probed in every list, and eps grows with the terms: past about a
+// thousand terms the term-at-a-time pass costs less (16,000 distinct terms on 2 x 10^5
+// documents, top-10: 0.035 s against 0.014 s).
+constexpr std::size_t most_terms = std::size_t{1} << 10;
+
+// The per-document arrays of pass one, kept by each thread from query to query. Between
+// queries `sum` is all +0.0f and `met` all zeros (each query clears what it set).
+struct Sums {
+    std::vector<float> sum;
+    std::vector<std::uint64_t> met;  // bit d % 64 of word d / 64: some added term lists d
+    std::vector<double> low;         // scratch for the n-th best lower bound
+    std::vector<DocId> sample;
+    std::vector<std::uint64_t> marks;
+    std::vector<std::uint64_t> chosen_bits;
+    std::vector<std::uint32_t> before;
+
+    static Sums& of_this_thread() {
+        thread_local Sums sums;
+        return sums;
+    }
+
+    void reserve(Count doc_n) {
+        const std::size_t words = (doc_n + 63) / 64;
+        if (sum.size() < 64 * words) sum.resize(64 * words, 0.0f);  // read in runs of 64
+        if (met.size() < words) met.resize(words, 0);
+    }
+
+    template <class F>
+    void for_each_met(std::size_t words, F&& f) const {
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
+                f(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+    }
+
+    void clear(std::size_t words) {
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
+                sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0f;
+            met[w] = 0;
+        }
+    }
+};
+
+// Bit i set when run[i] >= least, for i < 64.
+std::uint64_t at_least(const float* run, float least) {
+    std::uint64_t pass = 0;
+#ifdef __SSE2__
+    const __m128 bound = _mm_set1_ps(least);
+    for (std::size_t i = 0; i < 64; i += 4)
+        pass |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(run + i), bound))) << i;
+#else
+    for (std::size_t i = 0; i < 64; ++i) pass |= static_cast<std::uint64_t>(run[i] >= least) << i;
+#endif
+    return pass;
+}
+
+bool idf_in_range(double idf) {
+    return idf == 0.0 || (idf >= 0x1p-100 && idf <= 0x1p100);
+}
+
+}  // namespace
+
+bool candidates_apply(const std::vector<Cursor>& cursors) {
+    if (cursors.empty() || cursors.size() > most_terms) return false;
+    const double* present = cursors.front().weights.presence_weights();
+    if (present == nullptr) return false;
+    for (const Cursor& c : cursors) {
+        // Float sums of at most 2^10 idfs of at most 2^100 stay finite and normal; products
+        // with weights of at most 2^100 stay finite.
+        if (c.weights.presence_weights() != present || !(c.absent == 0.0) || !idf_in_range(c.idf)) return false;
+        if (!c.docs.empty() && !(c.weights.min_listed() >= 0.0 && c.weights.max_listed() <= 0x1p100)) return false;
+    }
+    return true;
+}
+
+Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
+    const std::size_t m = cursors.size();
+    const double* const present = cursors.front().weights.presence_weights();
+    const double eps = std::ldexp(static_cast<double>(m + 4), -23);
+    const double slack = std::ldexp(static_cast<double>(m + 2), -1060);
+    const std::vector<std::size_t> order = by_length(cursors);
+    // unadded[k]: a bound on the score of a document that none of order[0, k) lists, the
+    // fold of the largest contributions of order[k, m).
+    std::vector<double> unadded(m + 1, 0.0);
+    for (std::size_t k = m; k-- > 0;) {
+        unadded[k] = cursors[order[k]].high + unadded[k + 1];
+    }
+    for (std::size_t k = 0; k <= m; ++k) unadded[k] = unadded[k] * (1.0 + eps) + slack;
+
+    Sums& sums = Sums::of_this_thread();
+    sums.reserve(doc_n);
+    const std::size_t words = (doc_n + 63) / 64;
+    struct Clear {  // restores the arrays, however the query ends
+        Sums& sums;
+        std::size_t words;
+        ~Clear() { sums.clear(words); }
+    } clear{sums, words};
+    float* const sum = sums.sum.data();
+    std::uint64_t* const met = sums.met.data();
+
+    const auto low = [&](DocId d) { return present[d] * static_cast<double>(sum[d]) * (1.0 - eps) - slack; };
+    // The n-th best lower bound of a sample of the documents met, the distinct documents of
+    // the rarest lists added (whose documents score high): no more than the n-th best of all,
+    // so a score that the n-th best document reaches. -inf when the sample is short of n.
+    std::vector<DocId>& sample = sums.sample;
+    std::vector<double>& lows = sums.low;
+    std::vector<std::uint64_t>& marks = sums.marks;  // all zeros between uses
+    if (marks.size() < words) marks.resize(words, 0);
+    const auto sampled_low = [&](std::size_t lists) {
+        sample.clear();
+        const std::size_t enough = std::max<std::size_t>(2 * n, 512);
+        for (std::size_t i = 0; i < lists && sample.size() < enough; ++i)
+            cursors[order[i]].docs.for_each([&](std::size_t, DocId d) {
+                std::uint64_t& word = marks[d / 64];
+                const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+                if (!(word & bit)) sample.push_back(d);
+                word |= bit;
+            });
+        for (DocId d : sample) marks[d / 64] = 0;
+        if (sample.size() < n) return -infinity;
+        lows.clear();
+        for (DocId d : sample) lows.push_back(low(d));
+        std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(n - 1), lows.end(), std::greater<double>());
+        return lows[n - 1];
+    };
+
+    double theta = ranked_floor(cursors, cursors.front().weights.presence_levels(), n);
+    // Each check costs a sample of about 2n documents: checks after 16n, 64n, ... postings
+    // keep their cost a small part of the pass.
+    std::size_t added = 0, next_check = std::max<std::size_t>(16 * n, 4096), since_poll = 0;
+    std::size_t k = 0;
+    for (; k < m; ++k) {
+        if (unadded[k] < theta) break;
+        if (k > 0 && added >= next_check) {
+            theta = std::max(theta, sampled_low(k));
+            next_check = 4 * added;
+            if (unadded[k] < theta) break;
+        }
+        const Cursor& c = cursors[order[k]];
+        const float idf = static_cast<float>(c.idf);
+        c.docs.for_each([&](std::size_t, DocId d) {
+            sum[d] = idf + sum[d];
+            met[d / 64] |= std::uint64_t{1} << (d % 64);
+        });
+        added += c.docs.size();
+        since_poll += c.docs.size() + 1;
+        if (since_poll >= (std::size_t{1} << 16)) {
+            poll_stop();
+            since_poll = 0;
+        }
+    }
+
+    // The terms left add only to the documents met: any other scores below theta. A list
+    // kept as bits is met word by word, without decoding it.
+    for (std::size_t rest = k; rest < m; ++rest) {
+        const Cursor& c = cursors[order[rest]];
+        const float idf = static_cast<float>(c.idf);
+        if (c.bits != nullptr) {
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t both = met[w] & c.bits[w]; both != 0; both &= both - 1) {
+                    const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
+                    sum[d] = idf + sum[d];
+                }
+        } else {
+            c.docs.for_each([&](std::size_t, DocId d) {
+                if (met[d / 64] >> (d % 64) & 1) sum[d] = idf + sum[d];
+            });
+        }
+        since_poll += c.docs.size() + 1;
+        if (since_poll >= (std::size_t{1} << 16)) {
+            poll_stop();
+            since_poll = 0;
+        }
+    }
+
+    // The candidates, ascending. Every sum is now complete, so lo and hi differ by rounding
+    // only. A document can reach theta only if p_max A (1 + eps) + slack >= theta, which a
+    // sum of at least `least` ensures (rounded down, with a margin): the sums are read in
+    // runs of 64 against it, and only those that pass read their weight. Those keep the n
+    // best lower bounds in a heap (its least is theta once it holds n) and the documents
+    // whose upper bound reaches theta as it stands then; theta only rises, so a last filter
+    // leaves those that reach the final theta.
+    theta = std::max(theta, sampled_low(m));
+    double p_max = 0.0;
+    for (const Cursor& c : cursors) p_max = std::max(p_max, c.weights.max_listed());
+    float least = -std::numeric_limits<float>::infinity();
+    const double need = (theta - slack) / (p_max * (1.0 + eps)) * (1.0 - 0x1p-20);
+    if (p_max > 0.0 && need > 0.0 && need < 0x1p100) {
+        least = static_cast<float>(need);
+        if (static_cast<double>(least) > need) least = std::nextafter(least, 0.0f);
+    }
+    std::vector<DocId> chosen;
+    const auto high = [&](DocId d) { return present[d] * static_cast<double>(sum[d]) * (1.0 + eps) + slack; };
+    for (std::size_t w = 0; w < words; ++w) {
+        if (met[w] == 0) continue;
+        for (std::uint64_t pass = at_least(sum + w * 64, least) & met[w]; pass != 0; pass &= pass - 1)
+            chosen.push_back(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(pass))));
+        if (w % 1024 == 1023) poll_stop();
+    }
+    if (chosen.size() >= n) {
+        lows.clear();
+        for (DocId d : chosen) lows.push_back(low(d));
+        std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(n - 1), lows.end(), std::greater<double>());
+        theta = std::max(theta, lows[n - 1]);
+    }
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(), [&](DocId d) { return high(d) < theta; }), chosen.end());
+
+    // Their exact folds, term by term in query order.
+    // A term asks each candidate whether its list holds it (a bit, or a seek forward) when
+    // that is cheaper than walking the list against the candidates' bits; the candidate's
+    // place is then the count of candidate bits below it.
+    std::vector<double> score(chosen.size(), 0.0);
+    std::vector<std::uint64_t>& chosen_bits = sums.chosen_bits;
+    std::vector<std::uint32_t>& before = sums.before;  // per word: the candidates below it
+    bool bits_ready = false;
+    for (Cursor& c : cursors) {
+        const std::size_t ask_cost = c.bits != nullptr ? chosen.size() : 4 * chosen.size();
+        if (ask_cost <= c.docs.size()) {
+            for (std::size_t i = 0; i < chosen.size(); ++i)
+                if (c.holds(chosen[i])) score[i] = c.idf * present[chosen[i]] + score[i];
+        } else {
+            if (!bits_ready) {
+                chosen_bits.assign(words, 0);
+                before.assign(words, 0);
+                for (DocId d : chosen) chosen_bits[d / 64] |= std::uint64_t{1} << (d % 64);
+                for (std::size_t w = 1; w < words; ++w)
+                    before[w] = before[w - 1] + static_cast<std::uint32_t>(__builtin_popcountll(chosen_bits[w - 1]));
+                bits_ready = true;
+            }
+            c.docs.for_each([&](std::size_t, DocId d) {
+                const std::uint64_t word = chosen_bits[d / 64], bit = std::uint64_t{1} << (d % 64);
+                if (word & bit) {
+                    const std::size_t i = before[d / 64] + static_cast<std::size_t>(__builtin_popcountll(word & (bit - 1)));
+                    score[i] = c.idf * present[d] + score[i];
+                }
+            });
+        }
+        poll_stop();
+    }
+    BestSoFar best(n, -infinity, BestSoFar::Buffers::of_this_thread());
+    for (std::size_t i = 0; i < chosen.size(); ++i) best.offer_any(score[i], chosen[i]);
+    return with_unlisted(cursors, best.finish(), doc_n, n);
+}
+
+}  // namespace tallyrank::query
