@@ -112,12 +112,14 @@ def evaluated(cli, *args):
 
 
 MODELS = ["TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F"]
+# Every model with counts, then BM25L with counts and the peers' delta.
+COUNTED = [m + " (count)" for m in MODELS] + ["BM25L (count), delta 0.5 as the peers"]
 
 
 @pytest.mark.parametrize("options, models", [
-    ([], MODELS + [m + " (count)" for m in MODELS]),  # both inputs by default
+    ([], MODELS + COUNTED),  # both inputs by default
     (["--tf", "presence"], MODELS),
-    (["--tf", "count"], [m + " (count)" for m in MODELS]),
+    (["--tf", "count"], COUNTED),
 ])
 def test_every_model_scores_the_hand_worked_means(cli, collection, options, models):
     results = evaluated(cli, collection, *options)
@@ -128,6 +130,8 @@ def test_every_model_scores_the_hand_worked_means(cli, collection, options, mode
         assert r["ndcg@10"] == pytest.approx(EXPECTED_NDCG, abs=EXACT), r["model"]
     assert results[1]["parameters"] == {"k": 1.5, "b": 0.75}
     assert results[len(MODELS) - 1]["parameters"] == {"k": 1.5, "b": [0.75, 0.75], "w": [3.0, 1.0]}
+    if models[-1].endswith("as the peers"):
+        assert results[-1]["parameters"] == {"k": 1.5, "b": 0.75, "delta": 0.5}
 
 
 def test_depth_limits_each_run(cli, collection):
