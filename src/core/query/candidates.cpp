@@ -34,6 +34,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/query/met_documents.hpp"
 #include "core/query/strategies.hpp"
 #include "core/query/thresholds.hpp"
 #include "core/query/unlisted.hpp"
@@ -71,20 +72,7 @@ struct Sums {
         if (met.size() < words) met.resize(words, 0);
     }
 
-    template <class F>
-    void for_each_met(std::size_t words, F&& f) const {
-        for (std::size_t w = 0; w < words; ++w)
-            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
-                f(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
-    }
-
-    void clear(std::size_t words) {
-        for (std::size_t w = 0; w < words; ++w) {
-            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
-                sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0f;
-            met[w] = 0;
-        }
-    }
+    void clear(std::size_t words) { clear_met(met, sum, words); }
 };
 
 // Bit i set when run[i] >= least, for i < 64.

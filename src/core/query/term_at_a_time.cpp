@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/query/met_documents.hpp"
 #include "core/query/strategies.hpp"
 #include "core/query/unlisted.hpp"
 #include "core/stop.hpp"
@@ -32,22 +33,8 @@ struct Accumulators {
         if (met.size() < words) met.resize(words, 0);
     }
 
-    /// Calls f(d) for every document met, ascending.
-    template <class F>
-    void for_each_met(std::size_t words, F&& f) const {
-        for (std::size_t w = 0; w < words; ++w)
-            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
-                f(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
-    }
-
     /// Restores the state between queries.
-    void clear(std::size_t words) {
-        for (std::size_t w = 0; w < words; ++w) {
-            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
-                score[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0;
-            met[w] = 0;
-        }
-    }
+    void clear(std::size_t words) { clear_met(met, score, words); }
 };
 
 // Adds one term's contributions to the documents it lists. Without `gaps`, every absent
@@ -136,7 +123,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     // The documents met, in ascending order, each completed with the absent contributions
     // of the terms after the last that listed it.
     BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
-    acc.for_each_met(words, [&](DocId d) {
+    for_each_met(acc.met, words, [&](DocId d) {
         double s = acc.score[d];
         if (gaps)
             for (std::uint32_t i = next_gap[acc.last[d] + 1]; i < count; i = next_gap[i + 1]) s = absent[i] + s;
