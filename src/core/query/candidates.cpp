@@ -124,11 +124,7 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     Sums& sums = Sums::of_this_thread();
     sums.reserve(doc_n);
     const std::size_t words = (doc_n + 63) / 64;
-    struct Clear {  // restores the arrays, however the query ends
-        Sums& sums;
-        std::size_t words;
-        ~Clear() { sums.clear(words); }
-    } clear{sums, words};
+    const ClearedOnExit<Sums> clear{sums, words};
     float* const sum = sums.sum.data();
     std::uint64_t* const met = sums.met.data();
 

@@ -31,4 +31,13 @@ void clear_met(std::vector<std::uint64_t>& met, std::vector<Value>& accumulators
     }
 }
 
+/// Restores a pass's per-thread arrays (anything with clear(words)) however the query ends,
+/// by return or by exception (a stop request, a refused list).
+template <class Arrays>
+struct ClearedOnExit {
+    Arrays& arrays;
+    std::size_t words;
+    ~ClearedOnExit() { arrays.clear(words); }
+};
+
 }  // namespace tallyrank::query

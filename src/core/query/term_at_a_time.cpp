@@ -110,11 +110,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     Accumulators& acc = Accumulators::of_this_thread();
     acc.reserve(doc_n, gaps);
     const std::size_t words = (doc_n + 63) / 64;
-    struct Clear {  // restores the accumulators, however the query ends
-        Accumulators& acc;
-        std::size_t words;
-        ~Clear() { acc.clear(words); }
-    } clear{acc, words};
+    const ClearedOnExit<Accumulators> clear{acc, words};
     if (gaps)
         accumulate<true>(doc_n, terms, absent, prefix, next_gap, acc);
     else
