@@ -1,4 +1,10 @@
-"""Model files in a test's temporary directory."""
+"""Model files in a test's temporary directory, and what the test run's build is."""
+
+import os
+
+# The sanitizer run preloads AddressSanitizer's runtime, whose shadow memory and reserved
+# address space make resident sizes and address-space limits mean something else.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def model_file(model, tmp_path, name="model.pkl"):

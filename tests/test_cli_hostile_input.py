@@ -17,6 +17,7 @@ import tallyrank_cli.index as index_dir
 import tallyrank_cli.models as models
 import tallyrank_cli.store as store
 from tallyrank_cli.app import main
+from helpers import UNDER_ASAN
 from test_cli import ANIMALS, animals, cli, write_lines  # noqa: F401 - fixtures
 
 
@@ -255,6 +256,7 @@ print(len(corpus), len(model.df), sum(len(set(d)) for d in corpus), status("VmHW
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's peak resident size")
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's shadow memory is not the memory a build takes")
 def test_the_estimate_is_near_what_building_and_saving_take(tmp_path):
     # Against a real build and save in a process of its own, within a factor of 2 either
     # way: the index file's size, and the growth of the resident memory past the corpus.

@@ -16,7 +16,7 @@ import pytest
 
 import tallyrank
 
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+from helpers import UNDER_ASAN
 needs_limits = pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's runtime reserves more address space than a limit allows")
 
 
