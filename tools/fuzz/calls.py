@@ -198,7 +198,13 @@ def assign(obj, name, value):
 
 def round_trip(obj, other_cls):
     meddled = MEDDLED[0]
+    if os.path.exists(PATH):  # an earlier input's file must not stand in for this one's
+        os.remove(PATH)
     obj.save_model(PATH)
+    if type(obj) is tallyrank.Base:  # a plain Base has no model file: its save writes nothing
+        if os.path.exists(PATH):
+            raise common.Unexpected("a plain Base wrote a model file")
+        return
     # The file, written term by term, is what pickling the dict of the model's values writes
     # (keys made as the module makes them; field_df, not an attribute, as the file holds it).
     with open(PATH, "rb") as f:
