@@ -10,7 +10,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from .run import Evaluation, Result
 from .systems import version
 
-# What each system weighs a term by, and its IDF (N documents, df of them hold the term).
+# What each system weighs a term by, and its IDF (N documents, df of them hold the term). A
+# model run with other parameters ("BM25L (count), delta 0.5 as the peers") weighs as its model.
 SAME_IDF = "ln(N + 1) − ln(df + 0.5)"
 WEIGHTING: Dict[Tuple[str, str], Tuple[str, str]] = {
     ("tallyrank", "TFIDF"): ("presence / length", "ln N − ln(df + 1)"),
@@ -26,7 +27,6 @@ WEIGHTING: Dict[Tuple[str, str], Tuple[str, str]] = {
     ("tallyrank", "BM11 (count)"): ("count", SAME_IDF),
     ("tallyrank", "BM15 (count)"): ("count", SAME_IDF),
     ("tallyrank", "BM25L (count)"): ("count; absent: (k + 1)δ / (k + δ)", SAME_IDF),
-    ("tallyrank", "BM25L (count), delta 0.5 as the peers"): ("count; absent: (k + 1)δ / (k + δ)", SAME_IDF),
     ("tallyrank", "BM25Plus (count)"): ("count; absent: δ", SAME_IDF),
     ("tallyrank", "BM25T (count)"): ("count, k fitted per term from the counts", SAME_IDF),
     ("tallyrank", "BM25F (count)"): ("count per field", "ln(N + 1) − ln(fields holding the term + 0.5)"),
@@ -144,7 +144,7 @@ def markdown_report(evaluations: Sequence[Evaluation], facts: Facts) -> str:
         "",
         *markdown_table(["library", "model", "parameters", "term weighs by", "IDF"],
                         [[lib, model, parameter_text(results, lib, model),
-                          *WEIGHTING.get((lib, model), ("", ""))]
+                          *WEIGHTING.get((lib, model.split(", ", 1)[0]), ("", ""))]
                          for lib, model in systems_of(results)], numeric=()),
     ]
     return "\n".join(lines) + "\n"

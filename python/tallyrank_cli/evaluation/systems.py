@@ -42,6 +42,7 @@ class System:
 
 
 COUNT_SUFFIX = " (count)"
+PEER_BM25L_DELTA = 0.5
 
 
 def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES) -> List[System]:
@@ -53,12 +54,9 @@ def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES)
     if "count" in term_frequencies and "BM25L" in models.available():
         # BM25L's own default delta is 1; the peers' BM25L takes 0.5. This row is the same
         # formula with the peers' value, so the two rows compare the models, not the defaults.
-        systems.append(System("tallyrank", "BM25L" + COUNT_SUFFIX + ", delta 0.5 as the peers",
+        systems.append(System("tallyrank", f"BM25L{COUNT_SUFFIX}, delta {PEER_BM25L_DELTA:g} as the peers",
                               tallyrank_builder("BM25L", "count", {"delta": PEER_BM25L_DELTA})))
     return systems
-
-
-PEER_BM25L_DELTA = 0.5
 
 
 def tallyrank_builder(name: str, term_frequency: str = "presence",
