@@ -101,19 +101,25 @@ def survey_row(model, batch, n, rounds, least):
 
 
 def run(args):
+    """The survey's rows; written to --output after each model too, so a long run that is
+    stopped keeps what it measured."""
     import tallyrank
 
     os.environ["TALLYRANK_THREADS"] = "1"
     results = {"engine": tallyrank.__file__, "rows": []}
+    started = time.perf_counter()
     for corpus, docs, fields, queries_eval, sources in corpora(args):
-        vocabulary = {t for d in docs for t in d}
+        df = {}
+        for d in docs:
+            for t in set(d):
+                df[t] = df.get(t, 0) + 1
         work = {
-            k: [q for q in ([t for t in q if t in vocabulary] for q in v) if q]
+            k: [q for q in ([t for t in q if t in df] for q in v) if q]
             for k, v in shapes(docs, queries_eval, sources, args.queries, args.seed).items()
         }
         for model_name in args.models:
             for tf in args.tf:
-                print(f"{corpus}: {model_name} {tf}", file=sys.stderr, flush=True)
+                print(f"{corpus}: {model_name} {tf} ({time.perf_counter() - started:.0f} s)", file=sys.stderr, flush=True)
                 model = getattr(tallyrank, model_name)()
                 model.set_model(fields if model_name == "BM25F" else docs, term_frequency=tf)
                 for shape, batch in work.items():
@@ -125,8 +131,11 @@ def run(args):
                         results["rows"].append({"corpus": corpus, "docs": len(docs), "model": model_name, "tf": tf,
                                                 "shape": shape, "n": n, "queries": len(batch),
                                                 "terms": sum(len(set(q)) for q in batch) / len(batch),
+                                                "postings": sum(df[t] for q in batch for t in set(q)) / len(batch),
                                                 "us": {k: v * 1e6 for k, v in times.items()}})
                 del model
+                if args.output:
+                    Path(args.output).write_text(json.dumps(results, indent=1))
     return results
 
 
