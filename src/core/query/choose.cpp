@@ -69,14 +69,15 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // is bounded or probed term by term) than it costs the floor (its postings once).
 // Measured, terms up to which pruning is ahead with n <= doc_n / 256: 1.1 x 10^4 documents,
 // 2 (0.5x-0.9x the floor; at 4 terms 1.0x-2.2x); 10^5, 4 (0.2x-0.9x; at 7 terms 1.1x-2.0x);
-// 10^6, 16 (count: 0.1x-0.9x at 8 and 16 terms, 1.0x-1.7x at 32), but 8 where the
-// candidates strategy pays (presence: the window scan 0.2x-0.5x at 8 terms, 0.5x-1.3x at 16,
-// where the candidates take 0.2x-0.6x). With gaps the floor costs about twice as much, and
-// pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms, 0.6x-1.0x at
-// 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are spread over
-// most windows.
+// 10^6, 24 for the window scan (count: 0.1x-0.8x at 16 distinct terms, repeats making
+// more), but 8 where the candidates strategy pays (presence: the window scan 0.2x-0.5x at
+// 8 terms, 0.5x-1.3x at 16, where the candidates take 0.2x-0.6x) and for MaxScore (BM25T:
+// 0.05x-0.7x at 8 terms, 1.0x-1.6x at 16). With gaps the floor costs about twice as much,
+// and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms, 0.6x-1.0x
+// at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are spread
+// over most windows. Terms are counted as cursors, a repeated token once a repeat.
 std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
-    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 8 : 16;
+    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 8 : 24;
 }
 
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
@@ -103,14 +104,12 @@ bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
 
 // Whether scoring every document in one array (exhaustive) is expected to beat the floor:
 // when the query lists a large share of the documents, the floor's bit and random access
-// per posting cost more than a dense pass and a selection over every document, the more
-// once its scores outgrow the caches. Measured: 1.1 x 10^4 documents, 0.6x-0.9x the floor
-// at P >= doc_n / 2 (32 and 64 terms), 0.9x-1.0x at doc_n / 2.3; 10^5, 0.8x-1.0x at doc_n /
-// 3, 1.1x-1.4x at doc_n / 5; 10^6, 0.7x-0.9x at doc_n / 3 and at doc_n / 4.5 (count), 1.2x-1.4x
-// at doc_n / 4.5 (presence). With gaps every term costs it a pass over all documents: never.
-bool dense_pays(Count doc_n, const QueryShape& q) {
-    return !q.gaps && q.postings >= doc_n / (doc_n >= (Count{1} << 18) ? 4 : 2);
-}
+// per posting cost more than a dense pass and a selection over every document. Measured:
+// 1.1 x 10^4 documents, 0.6x-0.9x the floor at P >= doc_n / 2 (32 and 64 terms), 0.9x-1.0x
+// at doc_n / 2.3; 10^5, 0.8x-1.0x at doc_n / 3, 1.1x-1.4x at doc_n / 5; 10^6, 0.7x-1.1x at
+// doc_n / 3 and 0.8x-1.4x at doc_n / 4.5, by model. With gaps every term costs it a pass
+// over all documents: never.
+bool dense_pays(Count doc_n, const QueryShape& q) { return !q.gaps && q.postings >= doc_n / 2; }
 
 }  // namespace
 
@@ -147,7 +146,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     }
     // Pruning first: where both pay, a query short enough to prune gains as much or more by
     // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x; 8 terms: alike).
-    if (pruning_pays(doc_n, shape, n, sums_pay) && (window || shape.terms <= most_pruned_terms(doc_n, sums_pay)))
+    if (pruning_pays(doc_n, shape, n, sums_pay) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
         return pruned(cursors, doc_n, n, window);
     return floor();
 }
