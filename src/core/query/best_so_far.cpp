@@ -25,7 +25,8 @@ double from_rank_key(std::uint64_t key) {
     return x;
 }
 
-BestSoFar::Buffers& BestSoFar::Buffers::of_this_thread() {
+// Not inlined (see Accumulators::of_this_thread in term_at_a_time.cpp).
+[[gnu::noinline]] BestSoFar::Buffers& BestSoFar::Buffers::of_this_thread() {
     thread_local Buffers buffers;
     return buffers;
 }
@@ -60,7 +61,11 @@ void BestSoFar::cut() {
 std::vector<Scored> BestSoFar::finish() {
     const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
     const std::size_t n = std::min<std::size_t>(n_, kept_.size());
-    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
+    // A few keys are sorted by insertion at once: the counting pass by value sets up tables
+    // of 256 slots, more work than the whole sort of a small n's keys.
+    constexpr std::size_t few_keys = 32;
+    if (kept_.size() <= few_keys ||
+        !least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
         if (kept_.size() > n_) cut();
         sort_keys(kept_.data(), kept_.size(), scratch_, high);
     }

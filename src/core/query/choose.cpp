@@ -46,8 +46,13 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
 // time was behind both at every length.
 // Against the candidates strategy it is ahead up to L = 8 (1.4x at 8 on 10^6 documents,
 // top-10) and behind from 16 (0.5x at 16, 10^6; 1.0x at 10^5).
+// A collection of at most one window (2^14 documents) leaves the scan no window to skip, and
+// its marks and bounds then cost more than the floor's pass from two terms on (the judged
+// collections, 1,400 to 11,429 documents, their own queries and "more like this" ones of 4
+// to 32 terms: the scan at 0.15x to 0.9x the floor; 1 or 2 terms: 1.0x to 3x).
 bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool candidates_pay) {
     if (n > doc_n / 8) return false;
+    if (doc_n <= (Count{1} << 14)) return terms <= 2;
     return terms <= (doc_n >= (Count{1} << 18) && !candidates_pay ? 24 : 10);
 }
 
