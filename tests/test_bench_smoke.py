@@ -85,3 +85,19 @@ def test_query_length_sweep_on_a_synthetic_corpus(tmp_path):
     header, *rows = table(again.stdout)
     assert header[-1] == "after/before"
     assert all(row[-1] == "1.00x" for row in rows)
+
+
+def test_two_builds_take_turns_on_the_short_queries():
+    # The installed build stands in for both; every length of the batch gets a row.
+    import tallyrank
+
+    installed = str(Path(tallyrank.__file__).resolve().parent.parent)
+    command = [sys.executable, "-m", "bench.short_queries", "--before", installed, "--sizes", "400",
+               "--n", "10", "--rounds", "2", "--seconds", "0", "--by-length"]
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    header, *rows = table(done.stdout)
+    assert header == ["docs", "queries", "n", "before q/s", "after q/s", "after/before"]
+    assert [row[1] for row in rows] == ["all", "2 terms", "3 terms", "4 terms", "5 terms", "6 terms"]
+    assert all(float(row[3].replace(",", "")) > 0 and float(row[4].replace(",", "")) > 0 for row in rows)
+    assert f"before {installed}" in done.stderr
