@@ -250,7 +250,8 @@ def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy
     base = model({"t": weights, "u": [0.0] * 299 + [0.5]}, {"t": 1.0, "u": 2.0})
     for query in (["t"], ["u", "t"]):
         scores = base.get_scores([query])[0]
-        order = sorted(range(300), key=lambda d: (math.isnan(scores[d]), -scores[d] if scores[d] == scores[d] else 0, d))
+        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
+        order = sorted(range(300), key=lambda d: (nan_last[d], d))
         got_scores, got = base.get_topk([query], n)
         assert got == [order[:n]]
         assert same(got_scores, [[scores[d] for d in order[:n]]])
