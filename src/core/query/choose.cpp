@@ -68,7 +68,8 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // that hold nothing worth scoring. Each term beyond a few costs them more (every candidate
 // is bounded or probed term by term) than it costs the floor (its postings once).
 // Measured, terms up to which pruning is ahead with n <= doc_n / 256: 1.1 x 10^4 documents,
-// 2 (0.5x-0.9x the floor; at 4 terms 1.0x-2.2x); 10^5, 4 (0.2x-0.9x; at 7 terms 1.1x-2.0x);
+// 2 (0.5x-0.9x the floor; at 4 terms 1.0x-2.2x; the judged collections of 1,400 to 11,429
+// documents with their own queries and more-like-this ones of 4 to 32 terms alike); 10^5, 4 (0.2x-0.9x; at 7 terms 1.1x-2.0x);
 // 10^6, 24 for the window scan (count: 0.1x-0.8x at 16 distinct terms, repeats making
 // more), but 8 where the candidates strategy pays (presence: the window scan 0.2x-0.5x at
 // 8 terms, 0.5x-1.3x at 16, where the candidates take 0.2x-0.6x) and for MaxScore (BM25T:
