@@ -184,3 +184,20 @@ def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
     queries = [rare + common, common + rare[:3] + common, rare[::-1] + ["c2"] * 3]
     expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
     assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
+def test_present_weights_of_many_values_rank_as_the_exhaustive_one(monkeypatch, model_cls):
+    # One document of each length from 1 to 400: more distinct present weights than one-byte
+    # codes can name, so the passes read the weights themselves; beside the coded corpora
+    # above, a pass that took a code for a weight would rank these wrongly.
+    rng = random.Random(11)
+    corpus = [rng.choices([f"w{i}" for i in range(60)], k=length) for length in range(1, 401)]
+    rng.shuffle(corpus)
+    model = model_cls()
+    model.set_model(corpus)
+    queries = random_queries(corpus, seed=12)
+    for n in (1, 10, 100):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)

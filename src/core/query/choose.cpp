@@ -38,26 +38,23 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
 
 // Whether the window scan is expected to beat one pass over the postings. It reads the
 // rarest lists and little of the others, and each document it keeps is bounded term by term:
-// so it pays for short queries, and for longer ones the more, the more documents a window of
-// a large corpus lets it skip. Measured on GCIDE sentences, "more like this" queries of L
-// distinct terms, top-10 and top-1000: at 10^5 documents it is ahead up to L = 10 (1.9x at
-// 6, 1.06x at 10, 0.84x at 12); at 10^6 up to L = 24 (5.8x at 6, 2.5x at 12, 1.2x at 24,
-// 0.84x at 31). When n is near doc_n there is nothing to skip. MaxScore document at a
-// time was behind both at every length.
-// Against the candidates strategy it is ahead up to L = 8 (1.4x at 8 on 10^6 documents,
-// top-10) and behind from 16 (0.5x at 16, 10^6; 1.0x at 10^5).
-bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool candidates_pay) {
+// so it pays for short queries only, against a pass whose accumulators stay in cache.
+// Measured on GCIDE sentences, "more like this" queries of L distinct terms, against the
+// term-at-a-time pass: at 10^6 documents 2.5x at L = 4 top-10, 1.0x top-1000, and behind
+// from L = 8 (0.70x top-10, 0.42x top-1000; 0.27x at L = 16 top-1000); at 10^5 1.5x at
+// L = 4 top-10 and 0.61x at L = 8. When n is near doc_n there is nothing to skip.
+bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool) {
     if (n > doc_n / 8) return false;
-    return terms <= (doc_n >= (Count{1} << 18) && !candidates_pay ? 24 : 10);
+    return terms <= 6;
 }
 
 // Whether the candidates strategy is expected to beat the floor. Its sums cost less a
 // posting, and pass one may stop early; but each document of a large n's candidates is
 // probed in every list, and a pass over the bits of every document met comes on top.
-// Measured on GCIDE sentences, "more like this" queries of 4 to 64 terms: top-10 at 10^6
-// documents 1.6x to 5x the floor, at 10^5 0.75x (L = 4) to 1.5x; top-1000 at 10^6 0.7x to
-// 1.4x, at 10^5 0.5x to 0.9x.
-bool candidates_pay(Count doc_n, Count n) { return n <= doc_n / 4096; }
+// Measured on 10^6 GCIDE sentences, "more like this" queries of L distinct terms, top-10,
+// against the term-at-a-time pass: 0.8x at L = 8, 1.1x at 16, 1.3x at 32, 2.9x at 64; top-1000
+// it is behind.
+bool candidates_pay(Count doc_n, Count n, std::size_t terms) { return n <= doc_n / 4096 && terms >= 12; }
 
 }  // namespace
 
@@ -68,12 +65,12 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
     const bool automatic = strategy == Strategy::automatic;
-    if (automatic && !candidates_pay(doc_n, n) && !window_scan_pays(doc_n, terms.size(), n, false))
+    if (automatic && !candidates_pay(doc_n, n, terms.size()) && !window_scan_pays(doc_n, terms.size(), n, false))
         return term_at_a_time(doc_n, terms, n);  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return term_at_a_time(doc_n, terms, n);
-    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || candidates_pay(doc_n, n));
+    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || candidates_pay(doc_n, n, terms.size()));
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : term_at_a_time(doc_n, terms, n); };
     if (automatic && !window_scan_pays(doc_n, terms.size(), n, sums_pay)) return floor();
     const bool window = window_scan_applies(cursors);

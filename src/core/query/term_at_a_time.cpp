@@ -76,9 +76,14 @@ struct Walk {
 // -0.0 only when both terms are, so no score is ever -0.0): a document not met yet holds
 // +0.0, its score so far, and each posting is score = x + score. With `gaps`, a document met
 // again first adds the absent contributions of the terms between, in query order, and one
-// first met starts from `start`, the fold of those before. `presence`: the weight of a
-// posting is present[d]; otherwise the view gives it (by position, or an exception).
-template <bool gaps, bool presence>
+// first met starts from `start`, the fold of those before.
+//
+// How a posting's weight is read: the present weight by its document's one-byte code (a
+// range's codes and the table of values stay in the first-level cache), the present weight
+// itself, or what the view gives (by position, or an exception).
+enum class Read { coded, present, view };
+
+template <bool gaps, Read read>
 void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t first, std::size_t end,
                const std::vector<double>& absent, double start, const std::vector<std::uint32_t>& next_gap,
                Accumulators& acc) {
@@ -88,6 +93,8 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
     std::uint64_t* const met = acc.met.data();
     const double idf = t.idf;
     const double* const present = t.weights.profile_weights();
+    const std::uint8_t* const codes = t.weights.present_codes();
+    const double* const values = read == Read::coded ? t.weights.present_values() : nullptr;
     DocId ids[block_ids];
     const std::size_t size = walk.list.size();
     std::size_t position = walk.position;
@@ -97,7 +104,9 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
         std::size_t i = position - block_first;
         for (; i < count && ids[i] < end; ++i) {
             const DocId d = ids[i];
-            const double w = presence ? present[d] : t.weights.listed_weight(block_first + i, d, walk.finger);
+            const double w = read == Read::coded     ? values[codes[d]]
+                             : read == Read::present ? present[d]
+                                                     : t.weights.listed_weight(block_first + i, d, walk.finger);
             const double x = idf * w;
             std::uint64_t& word = met[d / 64];
             const std::uint64_t bit = std::uint64_t{1} << (d % 64);
@@ -146,10 +155,26 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
 
     std::vector<Walk> walks;
     walks.reserve(count);
-    std::vector<bool> by_presence(count);
+    using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
+                         double, const std::vector<std::uint32_t>&, Accumulators&);
+    std::vector<Add> adds(count);
     for (std::size_t j = 0; j < count; ++j) {
         walks.emplace_back(terms[j].weights, doc_n);
-        by_presence[j] = terms[j].weights.presence_weights() != nullptr;
+        const WeightView& w = terms[j].weights;
+        const Read read = w.present_codes() != nullptr      ? Read::coded
+                          : w.presence_weights() != nullptr ? Read::present
+                                                            : Read::view;
+        switch (read) {
+            case Read::coded:
+                adds[j] = gaps ? add_range<true, Read::coded> : add_range<false, Read::coded>;
+                break;
+            case Read::present:
+                adds[j] = gaps ? add_range<true, Read::present> : add_range<false, Read::present>;
+                break;
+            case Read::view:
+                adds[j] = gaps ? add_range<true, Read::view> : add_range<false, Read::view>;
+                break;
+        }
     }
 
     Accumulators& acc = Accumulators::of_this_thread();
@@ -164,9 +189,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
         acc.range_first = first;
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::size_t before = walks[j].position;
-            const auto add = by_presence[j] ? (gaps ? add_range<true, true> : add_range<false, true>)
-                                            : (gaps ? add_range<true, false> : add_range<false, false>);
-            add(terms[j], walks[j], j, first, end, absent, prefix[j], next_gap, acc);
+            adds[j](terms[j], walks[j], j, first, end, absent, prefix[j], next_gap, acc);
             since_poll += walks[j].position - before + 1;
             if (since_poll >= (std::size_t{1} << 16)) {  // a stop throws; the caller's Clear restores the arrays
                 poll_stop();
