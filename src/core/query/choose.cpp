@@ -43,8 +43,13 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
 // term-at-a-time pass: at 10^6 documents 2.5x at L = 4 top-10, 1.0x top-1000, and behind
 // from L = 8 (0.70x top-10, 0.42x top-1000; 0.27x at L = 16 top-1000); at 10^5 1.5x at
 // L = 4 top-10 and 0.61x at L = 8. When n is near doc_n there is nothing to skip.
+// A collection of at most one window (2^14 documents) leaves the scan no window to skip, and
+// its marks and bounds then cost more than the floor's pass from two terms on (the judged
+// collections, 1,400 to 11,429 documents, their own queries and "more like this" ones of 4
+// to 32 terms: the scan at 0.15x to 0.9x the floor; 1 or 2 terms: 1.0x to 3x).
 bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool) {
     if (n > doc_n / 8) return false;
+    if (doc_n <= (Count{1} << 14)) return terms <= 2;
     return terms <= 6;
 }
 
