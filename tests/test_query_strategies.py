@@ -202,7 +202,7 @@ def large_corpus(request):
 )
 def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypatch, large_corpus, model_cls, term_frequency):
     # Where the choice reads the corpus's size, the query's postings and n: candidates for
-    # many postings and a small n, the window scan up to 24 terms, every document at once
+    # many postings and a small n, the window scan up to 12 terms, every document at once
     # for a query listing half of them, MaxScore where the window scan does not apply.
     model = model_cls(term_frequency=term_frequency)
     model.set_model(large_corpus)
@@ -212,3 +212,20 @@ def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypat
     for n in (1, 10, 60, 1000):
         expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
         assert same(topk_with(monkeypatch, None, model, queries, n), expected), n
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
+def test_present_weights_of_many_values_rank_as_the_exhaustive_one(monkeypatch, model_cls):
+    # One document of each length from 1 to 400: more distinct present weights than one-byte
+    # codes can name, so the passes read the weights themselves; beside the coded corpora
+    # above, a pass that took a code for a weight would rank these wrongly.
+    rng = random.Random(11)
+    corpus = [rng.choices([f"w{i}" for i in range(60)], k=length) for length in range(1, 401)]
+    rng.shuffle(corpus)
+    model = model_cls()
+    model.set_model(corpus)
+    queries = random_queries(corpus, seed=12)
+    for n in (1, 10, 100):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)

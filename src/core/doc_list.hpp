@@ -71,17 +71,18 @@ public:
         return ids;
     }
 
-private:
-    friend class DocCursor;
-
     std::size_t blocks() const { return block_count(size_); }
 
-    /// The ids of `block` within the view, into ids; returns their number.
+    /// The ids of `block` within the view (the ids at positions block * block_ids on), into
+    /// ids[0, block_ids); returns their number.
     std::size_t decode(std::size_t block, DocId* ids) const {
         const std::size_t count = std::min(block_ids, size_ - block * block_ids);
         decode_block(list_, stored_blocks_, block, count, ids);
         return count;
     }
+
+private:
+    friend class DocCursor;
 
     /// The first block (counted from `from`) whose last id is at least `d` (a block the view
     /// cuts short may end below it), or blocks(): a gallop over the directory, then a

@@ -41,6 +41,7 @@ void fill_profile_weights(Base& model, Reads reads, Weight weight) {
         uniform = uniform && same_bits(profile->absent[d], profile->absent[0]);
     }
     profile->present_levels = WeightLevels(profile->present);
+    profile->present_codes = PresentCodes(profile->present);
     if (uniform) {
         profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
         profile->absent = {};

@@ -19,6 +19,7 @@
 
 #include "core/best_levels.hpp"
 #include "core/postings.hpp"
+#include "core/present_codes.hpp"
 #include "core/weight_levels.hpp"
 
 namespace tallyrank {
@@ -30,6 +31,7 @@ struct PresenceProfile {
     std::vector<double> absent;  // empty when every absent document weighs `fill`
     double fill = 0.0;
     WeightLevels present_levels;
+    PresentCodes present_codes;  // of `present`, when it takes few values
 };
 
 enum class WeightKind { dense, sparse, presence };
@@ -125,6 +127,12 @@ public:
     const double* presence_weights() const {
         return kind_ == WeightKind::presence && exceptions_.size == 0 ? profile_->present.data() : nullptr;
     }
+    /// The present weights as one-byte codes (presence_weights() non-null, and few distinct
+    /// values), or nullptr: presence_weights()[d] is present_values()[present_codes()[d]].
+    const std::uint8_t* present_codes() const {
+        return presence_weights() != nullptr && !profile_->present_codes.empty() ? profile_->present_codes.codes() : nullptr;
+    }
+    const double* present_values() const { return profile_->present_codes.values(); }
     /// The present weights of the profile kind's shared profile, whatever the exceptions:
     /// the weight of every listed document that is not an exception; nullptr otherwise.
     const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }

@@ -59,7 +59,9 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // The thresholds below come from bench/strategy_choice.py (eight models, both term
 // frequencies, queries of 1 to 64 terms, n from 1 to 1000, a judged collection of 1.1 x 10^4
 // documents and GCIDE sentences, 10^5 and 10^6), every strategy timed against the floor in
-// one process. Re-run it when a strategy's cost changes.
+// one process, and at 10^6 from bench/query_lengths.py against the floor that adds its
+// postings range by range (GCIDE sentences, "more like this" queries of L distinct terms).
+// Re-run them when a strategy's cost changes.
 
 // Whether pruning (the window scan, or MaxScore where the window scan does not apply) is
 // expected to beat the floor. Both pay by skipping most of the postings of a query's common
@@ -67,18 +69,19 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // documents can reach without them: few terms, a small n, and windows of a large corpus
 // that hold nothing worth scoring. Each term beyond a few costs them more (every candidate
 // is bounded or probed term by term) than it costs the floor (its postings once).
-// Measured, terms up to which pruning is ahead with n <= doc_n / 256: 1.1 x 10^4 documents,
-// 2 (0.5x-0.9x the floor; at 4 terms 1.0x-2.2x; the judged collections of 1,400 to 11,429
-// documents with their own queries and more-like-this ones of 4 to 32 terms alike); 10^5, 4 (0.2x-0.9x; at 7 terms 1.1x-2.0x);
-// 10^6, 24 for the window scan (count: 0.1x-0.8x at 16 distinct terms, repeats making
-// more), but 8 where the candidates strategy pays (presence: the window scan 0.2x-0.5x at
-// 8 terms, 0.5x-1.3x at 16, where the candidates take 0.2x-0.6x) and for MaxScore (BM25T:
-// 0.05x-0.7x at 8 terms, 1.0x-1.6x at 16). With gaps the floor costs about twice as much,
-// and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms, 0.6x-1.0x
-// at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are spread
-// over most windows. Terms are counted as cursors, a repeated token once a repeat.
+// Measured, terms up to which pruning is ahead with n <= doc_n / 256: the judged collections
+// (1,400 to 11,429 documents), 2 (0.5x-0.9x the floor's time; at 4 terms 1.0x-2.2x, with
+// their own queries and more-like-this ones of 4 to 32 terms alike); 10^5, 4 (0.2x-0.9x; at 7
+// terms 1.1x-2.0x); 10^6, 6 where the candidates strategy pays (presence, the window scan
+// against the ranged floor: 0.4x at 4 terms top-10, 1.4x at 8) and for MaxScore (BM25T:
+// 0.05x-0.7x at 8 terms against a floor half as fast as the ranged one), and 12 otherwise
+// (counts, whose exceptions the scan reads exactly: 0.1x-0.8x at 16 terms against that
+// slower floor, so about level with the ranged one). With gaps the floor costs about twice
+// as much, and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms,
+// 0.6x-1.0x at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are
+// spread over most windows. Terms are counted as cursors, a repeated token once a repeat.
 std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
-    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 8 : 24;
+    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 6 : 12;
 }
 
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
@@ -88,19 +91,16 @@ bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
 }
 
 // Whether the candidates strategy is expected to beat the floor. Its sums cost less a
-// posting (a four-byte float against an eight-byte score and a bit, which matters most once
-// the floor's scores outgrow the caches), and pass one may stop early; but it has a fixed
-// cost in the corpus's size (its arrays, cleared word by word) and probes each candidate in
-// every list, so it pays for small n, and more the more postings and documents. Measured:
-// 1.1 x 10^4 documents, never ahead (1.0x-1.7x at n = 1); 10^5, at n <= doc_n / 4096,
-// 0.3x-0.9x the floor once P >= doc_n / 8 (14 terms or more), 1.1x-2.4x below P = doc_n / 16;
-// 10^6, 0.2x-0.7x at n <= doc_n / 1024 whatever P (4 to 64 terms; 1 to 3 terms are pruned
-// first), and at n = 1000 0.6x-0.7x with P >= doc_n / 8, 1.3x below.
+// posting (a four-byte float against an eight-byte score and a bit), and pass one may stop
+// early; but it has a fixed cost in the corpus's size (its arrays, cleared word by word) and
+// probes each candidate in every list, so it pays for small n and many terms. Measured:
+// 1.1 x 10^4 documents, never ahead (1.0x-1.7x the floor's time at n = 1); 10^5, at
+// n <= doc_n / 4096, 0.3x-0.9x once P >= doc_n / 8 (14 terms or more), 1.1x-2.4x below
+// P = doc_n / 16; 10^6 against the ranged floor, top-10: 1.25x at 8 terms, 0.9x at 16, 0.8x
+// at 32, 0.35x at 64, and behind at top-1000.
 bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
-    if (doc_n < (Count{1} << 16)) return false;
-    const bool large = doc_n >= (Count{1} << 18);
-    if (q.postings >= doc_n / 8) return n <= doc_n / (large ? 256 : 4096);
-    return large && n <= doc_n / 1024;
+    if (doc_n < (Count{1} << 16) || q.terms < 12 || n > doc_n / 4096) return false;
+    return doc_n >= (Count{1} << 18) || q.postings >= doc_n / 8;
 }
 
 // Whether scoring every document in one array (exhaustive) is expected to beat the floor:
@@ -146,7 +146,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
             break;
     }
     // Pruning first: where both pay, a query short enough to prune gains as much or more by
-    // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x; 8 terms: alike).
+    // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x).
     if (pruning_pays(doc_n, shape, n, sums_pay) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
         return pruned(cursors, doc_n, n, window);
     return floor();

@@ -1,4 +1,10 @@
 // Term at a time over the listed documents: the floor.
+//
+// The documents are taken in ranges of range_docs: every term adds its postings of one range,
+// in query order, before any term adds those of the next. Each document is in one range, so
+// it still folds its contributions in query order; and the range's accumulators, and the
+// slice of the present weights its postings read, stay in the processor's cache, where one
+// pass per term over a large collection's arrays would miss it on almost every posting.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,13 +19,20 @@ namespace tallyrank::query {
 
 namespace {
 
-// The per-document arrays of the accumulation, kept by each thread from query to query.
-// Between queries `met` is all zeros and `score` all +0.0 (each query clears what it set);
-// `last` is read only where `met` is set.
+// 2^14 documents: their scores and present weights take 256 KiB (a tenth of a core's
+// second-level cache), and at 10^6 documents a term costs one look at each of 62 ranges.
+constexpr std::size_t range_docs = std::size_t{1} << 14;
+constexpr DocId past_end = std::numeric_limits<DocId>::max();
+
+// The arrays of the accumulation, kept by each thread from query to query. `score` and
+// `last` hold the documents of one range, `range_first` on; `met` has a bit for every
+// document. Between queries `met` is all zeros and `score` all +0.0 (each range clears
+// what it set); `last` is read only where `met` is set.
 struct Accumulators {
     std::vector<double> score;
     std::vector<std::uint32_t> last;  // the last term that added to the document
     std::vector<std::uint64_t> met;   // bit d % 64 of word d / 64: some term lists d
+    std::size_t range_first = 0;      // the first document of the range being added
 
     // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
     // compiler may recompute the thread-local address at each use, which in a shared
@@ -30,67 +43,100 @@ struct Accumulators {
     }
 
     void reserve(Count doc_n, bool track_last) {
-        if (score.size() < doc_n) score.resize(doc_n, 0.0);
-        if (track_last && last.size() < doc_n) last.resize(doc_n);
+        const std::size_t docs = std::min<std::size_t>(doc_n, range_docs);
+        if (score.size() < docs) score.resize(docs, 0.0);
+        if (track_last && last.size() < docs) last.resize(docs);
         const std::size_t words = (doc_n + 63) / 64;
         if (met.size() < words) met.resize(words, 0);
     }
 
-    /// Restores the state between queries.
-    void clear(std::size_t words) { clear_met(met, score, words); }
+    /// Restores the state between queries: the scores of the range being added (a stop may
+    /// leave them set), then every bit.
+    void clear(std::size_t words) {
+        const std::size_t first = range_first / 64, end = std::min(words, (range_first + range_docs) / 64);
+        for (std::size_t w = first; w < end; ++w)
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
+                score[w * 64 - range_first + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0;
+        std::fill(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(words), 0);
+    }
 };
 
-// Adds one term's contributions to the documents it lists. Without `gaps`, every absent
-// contribution is +0.0 or -0.0, which leaves a running score as it is (a score starts at
-// +0.0 and a sum is -0.0 only when both terms are, so no score is ever -0.0): a document
-// not met yet holds +0.0, its score so far, and each posting is score = x + score. With
-// `gaps`, a document met again first adds the absent contributions of the terms between,
-// in query order, and one first met starts from `start`, the fold of those before.
-template <bool gaps, bool presence>
-void add_term(const QueryTerm& t, std::uint32_t j, Count doc_n, const std::vector<double>& absent, double start,
-              const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
-    double* const score = acc.score.data();
-    std::uint64_t* const met = acc.met.data();
-    std::uint32_t* const last = acc.last.data();
-    const double idf = t.idf;
-    const double* const present = t.weights.presence_weights();
-    // Other vectors: their weights, with exceptions merged in (a lookup each would cost a search).
-    t.weights.listed_below(doc_n).for_each_listed([&](std::size_t, DocId d, double w) {
-        const double x = idf * (presence ? present[d] : w);
-        std::uint64_t& word = met[d / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (d % 64);
-        if constexpr (gaps) {
-            double s;
-            if ((word & bit) == 0) {
-                s = start;
-            } else {
-                s = score[d];
-                for (std::uint32_t i = next_gap[last[d] + 1]; i < j; i = next_gap[i + 1]) s = absent[i] + s;
-            }
-            score[d] = x + s;
-            last[d] = j;
-        } else {
-            score[d] = x + score[d];
-        }
-        word |= bit;
-    });
-}
+// One term's walk over its postings, range by range.
+struct Walk {
+    DocList list;
+    std::size_t position = 0;  // the next posting to add
+    DocId next = past_end;     // its document (past_end after the last)
+    std::size_t finger = 0;    // the place reached in the weights' exceptions
 
-template <bool gaps>
-void accumulate(Count doc_n, const std::vector<QueryTerm>& terms, const std::vector<double>& absent,
-                const std::vector<double>& prefix, const std::vector<std::uint32_t>& next_gap, Accumulators& acc) {
-    std::size_t since_poll = 0;  // postings read since the last poll_stop()
-    for (std::uint32_t j = 0; j < terms.size(); ++j) {
-        since_poll += terms[j].weights.listed().size() + 1;
-        if (since_poll >= (std::size_t{1} << 16)) {  // a stop throws; the caller's Clear restores the arrays
-            poll_stop();
-            since_poll = 0;
-        }
-        if (terms[j].weights.presence_weights() != nullptr)
-            add_term<gaps, true>(terms[j], j, doc_n, absent, prefix[j], next_gap, acc);
-        else
-            add_term<gaps, false>(terms[j], j, doc_n, absent, prefix[j], next_gap, acc);
+    explicit Walk(const WeightView& weights, Count doc_n) : list(weights.listed_below(doc_n).listed()) {
+        if (!list.empty()) next = list.at(0);
     }
+};
+
+// Adds one term's contributions to the documents of its postings below `end` (all of the
+// range, whose first document is `first`). Without `gaps`, every absent contribution is
+// +0.0 or -0.0, which leaves a running score as it is (a score starts at +0.0 and a sum is
+// -0.0 only when both terms are, so no score is ever -0.0): a document not met yet holds
+// +0.0, its score so far, and each posting is score = x + score. With `gaps`, a document met
+// again first adds the absent contributions of the terms between, in query order, and one
+// first met starts from `start`, the fold of those before.
+//
+// How a posting's weight is read: the present weight by its document's one-byte code (a
+// range's codes and the table of values stay in the first-level cache), the present weight
+// itself, or what the view gives (by position, or an exception).
+enum class Read { coded, present, view };
+
+template <bool gaps, Read read>
+void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t first, std::size_t end,
+               const std::vector<double>& absent, double start, const std::vector<std::uint32_t>& next_gap,
+               Accumulators& acc) {
+    if (walk.next >= end) return;
+    double* const score = acc.score.data();  // of document first + k at k
+    std::uint32_t* const last = acc.last.data();
+    std::uint64_t* const met = acc.met.data();
+    const double idf = t.idf;
+    const double* const present = t.weights.profile_weights();
+    const std::uint8_t* const codes = t.weights.present_codes();
+    const double* const values = read == Read::coded ? t.weights.present_values() : nullptr;
+    DocId ids[block_ids];
+    const std::size_t size = walk.list.size();
+    std::size_t position = walk.position;
+    while (position < size) {
+        const std::size_t block = position / block_ids, block_first = block * block_ids;
+        const std::size_t count = walk.list.decode(block, ids);
+        std::size_t i = position - block_first;
+        for (; i < count && ids[i] < end; ++i) {
+            const DocId d = ids[i];
+            const double w = read == Read::coded     ? values[codes[d]]
+                             : read == Read::present ? present[d]
+                                                     : t.weights.listed_weight(block_first + i, d, walk.finger);
+            const double x = idf * w;
+            std::uint64_t& word = met[d / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+            if constexpr (gaps) {
+                double s;
+                if ((word & bit) == 0) {
+                    s = start;
+                } else {
+                    s = score[d - first];
+                    for (std::uint32_t g = next_gap[last[d - first] + 1]; g < j; g = next_gap[g + 1]) s = absent[g] + s;
+                }
+                score[d - first] = x + s;
+                last[d - first] = j;
+            } else {
+                score[d - first] = x + score[d - first];
+            }
+            word |= bit;
+        }
+        position = block_first + i;
+        if (i < count) {
+            walk.next = ids[i];
+            walk.position = position;
+            return;
+        }
+    }
+    walk.next = past_end;
+    walk.position = position;
 }
 
 }  // namespace
@@ -110,24 +156,65 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     }
     for (std::size_t j = count; j-- > 0;) next_gap[j] = absent[j] == 0.0 ? next_gap[j + 1] : static_cast<std::uint32_t>(j);
 
+    std::vector<Walk> walks;
+    walks.reserve(count);
+    using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
+                         double, const std::vector<std::uint32_t>&, Accumulators&);
+    std::vector<Add> adds(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        walks.emplace_back(terms[j].weights, doc_n);
+        const WeightView& w = terms[j].weights;
+        const Read read = w.present_codes() != nullptr      ? Read::coded
+                          : w.presence_weights() != nullptr ? Read::present
+                                                            : Read::view;
+        switch (read) {
+            case Read::coded:
+                adds[j] = gaps ? add_range<true, Read::coded> : add_range<false, Read::coded>;
+                break;
+            case Read::present:
+                adds[j] = gaps ? add_range<true, Read::present> : add_range<false, Read::present>;
+                break;
+            case Read::view:
+                adds[j] = gaps ? add_range<true, Read::view> : add_range<false, Read::view>;
+                break;
+        }
+    }
+
     Accumulators& acc = Accumulators::of_this_thread();
     acc.reserve(doc_n, gaps);
+    acc.range_first = 0;
     const std::size_t words = (doc_n + 63) / 64;
     const ClearedOnExit<Accumulators> clear{acc, words};
-    if (gaps)
-        accumulate<true>(doc_n, terms, absent, prefix, next_gap, acc);
-    else
-        accumulate<false>(doc_n, terms, absent, prefix, next_gap, acc);
-
-    // The documents met, in ascending order, each completed with the absent contributions
-    // of the terms after the last that listed it.
     BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
-    for_each_met(acc.met, words, [&](DocId d) {
-        double s = acc.score[d];
-        if (gaps)
-            for (std::uint32_t i = next_gap[acc.last[d] + 1]; i < count; i = next_gap[i + 1]) s = absent[i] + s;
-        best.offer_any(s, d);
-    });
+    std::size_t since_poll = 0;  // postings read since the last poll_stop()
+    for (std::size_t first = 0; first < doc_n; first += range_docs) {
+        const std::size_t end = std::min<std::size_t>(doc_n, first + range_docs);
+        acc.range_first = first;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::size_t before = walks[j].position;
+            adds[j](terms[j], walks[j], j, first, end, absent, prefix[j], next_gap, acc);
+            since_poll += walks[j].position - before + 1;
+            if (since_poll >= (std::size_t{1} << 16)) {  // a stop throws; the caller's Clear restores the arrays
+                poll_stop();
+                since_poll = 0;
+            }
+        }
+        // The range's documents met, in ascending order, each completed with the absent
+        // contributions of the terms after the last that listed it; their scores go back
+        // to +0.0 for the next range.
+        double* const score = acc.score.data();
+        const std::uint64_t* const met = acc.met.data();
+        for (std::size_t w = first / 64, w_end = (end + 63) / 64; w < w_end; ++w)
+            for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1) {
+                const DocId d = static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                double s = score[d - first];
+                score[d - first] = 0.0;
+                if (gaps)
+                    for (std::uint32_t i = next_gap[acc.last[d - first] + 1]; i < count; i = next_gap[i + 1])
+                        s = absent[i] + s;
+                best.offer_any(s, d);
+            }
+    }
     const std::uint64_t* const met = acc.met.data();
     return with_unlisted(
         best.finish(), prefix[count], [met](Count d) { return (met[d / 64] >> (d % 64) & 1) != 0; }, doc_n, n);

@@ -163,6 +163,7 @@ WeightTable::Pass read_pass(const ReadContext& c, std::size_t q, std::uint64_t s
     for (std::size_t d = 0; d < levels.size; ++d)
         if (levels[d] > edges.size) refuse(pass_name(q, "levels"), "level of document " + std::to_string(d) + " has no edge");
     profile->present_levels = WeightLevels::from_parts(edges.copy(), levels.copy());
+    profile->present_codes = PresentCodes(profile->present);
 
     WeightTable::Pass pass;
     pass.size = size;
