@@ -11,10 +11,10 @@
 // every bound holds bit for bit.
 //
 // Under counts a term may list exceptions: documents that weigh otherwise than present[d]
-// (those holding it more than once). An essential term's exceptions in the window are
-// marked before its list is walked; a document that is one is dropped at first sight not by
-// its level but by its own weight, and its contribution is read exactly from the
-// exceptions. A term with exceptions whose contribution is not known (not yet walked, or
+// (those holding it more than once). An essential term's list is walked beside its
+// exceptions in the window; a document that is one is dropped at first sight not by its
+// level but by its own weight, against the largest weight whose bound stays at the
+// threshold, and its contribution is read exactly from the exceptions. A term with exceptions whose contribution is not known (not yet walked, or
 // non-essential) is bounded by its largest contribution `high`, which covers every listed
 // weight, exceptions included; its exact contribution is read only when a candidate is
 // scored. An essential term's list is also split in two: its exceptions, bounded by `high`,
@@ -77,7 +77,6 @@ struct WindowScratch {
     using Mark = typename MarkLayout<Bits>::Mark;
     std::vector<Mark> marks = std::vector<Mark>(window, 0);  // a stamp, then list bits
     std::vector<Mark> exception_marks = std::vector<Mark>(window, 0);  // a stamp, then exception bits
-    std::vector<Mark> exception_kept = std::vector<Mark>(window, 0);   // of which heavy enough at first sight
     // Per term with exceptions (a lane each) and document of the window marked as one of
     // them: its place among the term's exceptions in the window.
     std::vector<std::uint32_t> exception_at;
@@ -301,7 +300,6 @@ private:
         if (stamp_now == 0) {
             std::fill(scratch_.marks.begin(), scratch_.marks.end(), 0);
             std::fill(scratch_.exception_marks.begin(), scratch_.exception_marks.end(), 0);
-            std::fill(scratch_.exception_kept.begin(), scratch_.exception_kept.end(), 0);
             stamp_now = stamp_step;
         }
         std::size_t kept = 0;
@@ -310,8 +308,7 @@ private:
             if (!cursors_[i].essential) continue;
             run_starts_.push_back(kept);
             if (exceptions_only_[i]) {
-                mark_exceptions(i, start, end);
-                kept = mark_exceptions_as_list(i, start, kept);
+                kept = mark_exceptions_only(i, start, end, kept);
             } else if (counted_[i]) {
                 kept = mark_list_with_exceptions(i, end, start, kept);
             } else {
@@ -321,53 +318,44 @@ private:
         touched_count_ = kept;
     }
 
-    // Marks the exceptions of essential term i in [start, end) and finds their range;
-    // returns how many there are. An exception is kept at first sight unless its weight is
-    // at most the edge below cutoff_level_[i], whose bound f (see set_cutoffs) stays at
-    // most the threshold: f is nondecreasing, so f(w) <= f(edge) <= threshold.
-    std::size_t mark_exceptions(std::size_t i, Count start, Count end) {
+    // Marks the exceptions of essential term i in [start, end) as the documents of its
+    // list, as mark_list does, and records their range. An exception is dropped at first
+    // sight when its weight is at most weight_cutoff_[i] and its present weight at most the
+    // edge below cutoff_level_[i] (see mark_list_with_exceptions); its exception bit and
+    // place are recorded only when it may become a candidate.
+    std::size_t mark_exceptions_only(std::size_t i, Count start, Count end, std::size_t kept) {
         const ListedExceptions& e = cursors_[i].weights.exceptions();
         std::size_t from = exception_next_[i];
         if (from < e.size && e.docs[from] < start)
             from = static_cast<std::size_t>(std::lower_bound(e.docs + from, e.docs + e.size, start) - e.docs);
         const Mark stamp = scratch_.stamp;
-        const Bits bit = static_cast<Bits>(Bits{1} << i);
-        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
-        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
-        std::size_t to = from;
-        for (; to < e.size && e.docs[to] < end; ++to) {
-            const std::size_t slot = e.docs[to] - start;
-            at[slot] = static_cast<std::uint32_t>(to - from);
-            Mark& mark = scratch_.exception_marks[slot];
-            const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-            mark = static_cast<Mark>(stamp | old | bit);
-            Mark& kept = scratch_.exception_kept[slot];
-            const Bits old_kept = (kept & stamp_mask) == stamp ? static_cast<Bits>(kept) : Bits{0};
-            const bool light = e.weights[to] <= weight_cutoff_[i] && present_[e.docs[to]] <= edge;
-            kept = static_cast<Mark>(stamp | old_kept | (light ? Bits{0} : bit));
-        }
-        exception_from_[i] = from;
-        exception_to_[i] = exception_next_[i] = to;
-        return to - from;
-    }
-
-    // Marks the exceptions of term i in the window, found by mark_exceptions(), as the
-    // documents of its list, as mark_list does.
-    std::size_t mark_exceptions_as_list(std::size_t i, Count start, std::size_t kept) {
-        const ListedExceptions& e = cursors_[i].weights.exceptions();
-        const Mark stamp = scratch_.stamp;
         Mark* const marks = scratch_.marks.data();
+        Mark* const exception_marks = scratch_.exception_marks.data();
+        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
         DocId* const touched = scratch_.touched.get();
         const Bits bit = static_cast<Bits>(Bits{1} << i);
-        for (std::size_t k = exception_from_[i]; k < exception_to_[i]; ++k) {
-            const DocId d = e.docs[k];
-            Mark& mark = marks[d - start];
+        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
+        const double weight_cutoff = weight_cutoff_[i];
+        std::size_t to = from;
+        for (; to < e.size && e.docs[to] < end; ++to) {
+            const DocId d = e.docs[to];
+            const std::size_t slot = d - start;
+            Mark& mark = marks[slot];
             const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-            const bool high_enough = (scratch_.exception_kept[d - start] & bit) != 0;
+            const bool high_enough = !(e.weights[to] <= weight_cutoff && present_[d] <= edge);
+            if (old != 0 || high_enough) {
+                at[slot] = static_cast<std::uint32_t>(to - from);
+                Mark& exception_mark = exception_marks[slot];
+                const Bits old_exceptions =
+                    (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
+                exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+            }
             touched[kept] = d;
             kept += old == 0 && high_enough;
             mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
         }
+        exception_from_[i] = from;
+        exception_to_[i] = exception_next_[i] = to;
         return kept;
     }
 
