@@ -1,13 +1,17 @@
 """Top-n rates on real query shapes and lengths, tallyrank beside bm25s.
 
     python -m bench.query_lengths --sizes 100000 1000000 --output results.json
+    python -m bench.query_lengths --corpora --sizes --synthetic 1000000 --output results.json
     python -m bench.query_lengths --table results.json [before.json]
 
 Corpora: the four judged collections (their documents, lower-cased runs of letters, a small
-stop list), and the GCIDE entries split into sentences at . ; ! ? (the first --sizes of
-them). Workloads on each corpus:
+stop list), the GCIDE entries split into sentences at . ; ! ? (the first --sizes of
+them), and the synthetic Zipf corpora of bench/run.py (--synthetic sizes, its seed 0).
+Workloads on each corpus:
   - eval: the collections' queries (a collection's own queries over its documents, all four
     collections' queries over the GCIDE sentences);
+  - harness: on a synthetic corpus, bench/run.py's batch of 2-6-term queries (the same
+    1,000 queries, from the same seed);
   - mlt-L: "more like this" queries, a document's tokens cut before its (L+1)-th distinct
     term, for L in 1, 2, 4, ..., 64 (documents with fewer distinct terms are skipped; on the
     GCIDE sentences the source documents are whole GCIDE entries, as its sentences are short);
@@ -32,8 +36,13 @@ import sys
 import time
 from pathlib import Path
 
+from bench import corpus as synthetic_corpus
+from bench import queries as harness_queries
+
 DATA = Path(__file__).resolve().parent.parent.parent / "shared" / "data"  # --data-dir
 EVAL = ("cranfield", "cisi", "cacm", "npl")
+SYNTHETIC_SEED = 0  # bench/run.py's default --seed: the same corpus and queries as its table
+HARNESS_QUERIES = 1000  # bench/run.py's default --queries
 LENGTHS = (1, 2, 4, 8, 16, 32, 64)
 STOP = frozenset(
     "a an and are as at be by for from has he in is it its of on or that the to was were will with "
@@ -105,9 +114,25 @@ def more_like_this(sources, length, count, rng):
     return picked
 
 
-def workloads(queries_eval, sources, count, seed):
+def synthetic(size):
+    """(documents, bench/run.py's query batch) of its synthetic corpus of `size` documents."""
+    docs, vocab = synthetic_corpus.synthetic(size, SYNTHETIC_SEED)
+    df = document_frequencies(docs)
+    return docs, harness_queries.synthetic_queries(HARNESS_QUERIES, SYNTHETIC_SEED + 1, vocab, df)
+
+
+def document_frequencies(docs):
+    df = {}
+    for d in docs:
+        for t in set(d):
+            df[t] = df.get(t, 0) + 1
+    return df
+
+
+def workloads(first, sources, count, seed):
+    """{workload: queries}: `first` = (name, queries), then the more-like-this ones."""
     rng = random.Random(seed)
-    work = {"eval": queries_eval}
+    work = dict([first])
     for length in LENGTHS:
         work[f"mlt-{length}"] = more_like_this(sources, length, count, rng)
     work["mlt-32tok"] = [s[:32] for s in rng.sample([s for s in sources if len(s) >= 32], count)]
@@ -167,23 +192,26 @@ def postings(batch, df):
 
 
 def corpora(args):
+    """(corpus, documents, (first workload, its queries), sources of more-like-this queries)."""
     for name in EVAL:
         if name in args.corpora:
             docs = eval_docs(name)
-            yield name, docs, eval_queries(name), docs
+            yield name, docs, ("eval", eval_queries(name)), docs
     for size in args.sizes:
         docs, entries = gcide(size, args.cache)
-        yield f"gcide-{size}", docs, [q for c in EVAL for q in eval_queries(c)], entries
+        yield f"gcide-{size}", docs, ("eval", [q for c in EVAL for q in eval_queries(c)]), entries
+    for size in args.synthetic:
+        docs, batch = synthetic(size)
+        yield f"synthetic-{size}", docs, ("harness", batch), docs
 
 
 def run(args):
     results = {"engine": None, "rows": {}}
-    for corpus, docs, queries_eval, sources in corpora(args):
-        df = {}
-        for d in docs:
-            for t in set(d):
-                df[t] = df.get(t, 0) + 1
-        work = {k: vocabulary_cut(v, df) for k, v in workloads(queries_eval, sources, args.queries, args.seed).items()}
+    for corpus, docs, first, sources in corpora(args):
+        df = document_frequencies(docs)
+        work = {k: vocabulary_cut(v, df) for k, v in workloads(first, sources, args.queries, args.seed).items()}
+        if args.workloads:
+            work = {k: v for k, v in work.items() if k in args.workloads}
         for name, batch in work.items():
             row = results["rows"].setdefault(f"{corpus}:{name}", {})
             row["docs"], row["queries"] = len(docs), len(batch)
@@ -209,10 +237,7 @@ def long_queries(args):
     docs, _ = gcide(args.long, args.cache)
     model = tallyrank.BM25()
     model.set_model(docs)
-    df = {}
-    for d in docs:
-        for t in set(d):
-            df[t] = df.get(t, 0) + 1
+    df = document_frequencies(docs)
     words = sorted(df)
     random.Random(args.seed).shuffle(words)
     common = max(df, key=df.get)
@@ -257,6 +282,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpora", nargs="*", default=list(EVAL), help="judged collections to run")
     parser.add_argument("--sizes", nargs="*", type=int, default=[100_000, 1_000_000], help="GCIDE sentence counts")
+    parser.add_argument("--synthetic", nargs="*", type=int, default=[],
+                        help="document counts of bench/run.py's synthetic corpora (none by default)")
+    parser.add_argument("--workloads", nargs="*", help="run only these workloads (eval, harness, mlt-8, ...)")
     parser.add_argument("--libraries", nargs="*", default=["tallyrank", "bm25s"])
     parser.add_argument("--threads", nargs="*", type=int, default=[1, 2])
     parser.add_argument("--n", nargs="*", type=int, default=[10, 1000])

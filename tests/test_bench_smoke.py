@@ -58,3 +58,46 @@ def test_a_run_past_the_memory_bound_is_reported_not_awaited():
     _, row, *_ = table(run_bench("--memory-limit", "0.001", size=2000))
     assert "> 0.001 GiB" in row
     assert row[COLUMNS.index("load s")] == "—"
+
+
+def test_query_length_sweep_on_a_synthetic_corpus(tmp_path):
+    # bench/run.py's synthetic corpus with its 2-6-term queries ("harness"), then "more like
+    # this" queries of exactly L distinct terms; the results file prints again beside itself.
+    results = tmp_path / "lengths.json"
+    command = [sys.executable, "-m", "bench.query_lengths", "--corpora", "--sizes", "--synthetic", "400",
+               "--libraries", "tallyrank", "--threads", "1", "--n", "10", "--seconds", "0", "--queries", "5",
+               "--output", str(results)]
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    header, *rows = table(done.stdout)
+    assert header[:7] == ["corpus", "queries", "terms", "postings", "n", "threads", "tallyrank q/s"]
+    names = [row[1] for row in rows]
+    assert names == ["harness", "mlt-1", "mlt-2", "mlt-4", "mlt-8", "mlt-16", "mlt-32", "mlt-64", "mlt-32tok"]
+    assert {row[0] for row in rows} == {"synthetic-400"}
+    assert 2 <= float(rows[0][2]) <= 6
+    for row in rows[1:-1]:
+        assert float(row[2]) == float(row[1].removeprefix("mlt-")), row
+    assert all(is_number(row[6]) and float(row[6].replace(",", "")) > 0 for row in rows)
+
+    again = subprocess.run([sys.executable, "-m", "bench.query_lengths", "--table", str(results), str(results)],
+                           cwd=ROOT, capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0, again.stderr
+    header, *rows = table(again.stdout)
+    assert header[-1] == "after/before"
+    assert all(row[-1] == "1.00x" for row in rows)
+
+
+def test_two_builds_take_turns_on_the_short_queries():
+    # The installed build stands in for both; every length of the batch gets a row.
+    import tallyrank
+
+    installed = str(Path(tallyrank.__file__).resolve().parent.parent)
+    command = [sys.executable, "-m", "bench.short_queries", "--before", installed, "--sizes", "400",
+               "--n", "10", "--rounds", "2", "--seconds", "0", "--by-length"]
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    header, *rows = table(done.stdout)
+    assert header == ["docs", "queries", "n", "before q/s", "after q/s", "after/before"]
+    assert [row[1] for row in rows] == ["all", "2 terms", "3 terms", "4 terms", "5 terms", "6 terms"]
+    assert all(float(row[3].replace(",", "")) > 0 and float(row[4].replace(",", "")) > 0 for row in rows)
+    assert f"before {installed}" in done.stderr

@@ -235,3 +235,23 @@ def test_documents_tied_at_the_starting_threshold_are_all_ranked(n):
     scores = m.get_scores([["t"]])[0]
     best = sorted(range(len(scores)), key=lambda i: (-scores[i], i))[:n]
     assert same(m.get_topk([["t"]], n), ([[scores[i] for i in best]], [best]))
+
+
+@pytest.mark.parametrize("strategy", ["exhaustive", "term_at_a_time"])
+@pytest.mark.parametrize("n", [1, 2, 15, 16, 17, 33, 64, 65, 300])
+def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy, n):
+    # Scores that rise with the index keep displacing the best so far, ties (0.0 beside
+    # -0.0 among them) cut through every n, and NaN ranks last: the collector keeps a small
+    # n in order as documents come and cuts a larger one in batches, both giving the prefix
+    # of one sort by (NaN last, higher score first, lower index first).
+    monkeypatch.setenv("TALLYRANK_STRATEGY", strategy)
+    steps = [0.0, -0.0, 0.25, 0.5, math.nan, 0.25, -1.0]
+    weights = [d // 40 + steps[d % len(steps)] if d % 5 else d // 40 for d in range(300)]
+    base = model({"t": weights, "u": [0.0] * 299 + [0.5]}, {"t": 1.0, "u": 2.0})
+    for query in (["t"], ["u", "t"]):
+        scores = base.get_scores([query])[0]
+        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
+        order = sorted(range(300), key=lambda d: (nan_last[d], d))
+        got_scores, got = base.get_topk([query], n)
+        assert got == [order[:n]]
+        assert same(got_scores, [[scores[d] for d in order[:n]]])

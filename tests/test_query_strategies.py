@@ -212,3 +212,31 @@ def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
     queries = [rare + common, common + rare[:3] + common, rare[::-1] + ["c2"] * 3]
     expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
     assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
+
+
+@pytest.fixture(scope="module", params=[70_000, 270_000])
+def large_corpus(request):
+    """Short documents, more of them than the automatic choice needs for the candidates
+    (2^16) and for its large-corpus rules (2^18)."""
+    rng = random.Random(request.param)
+    words = [f"w{i}" for i in range(5_000)]
+    weights = [1.0 / (i + 1) for i in range(len(words))]
+    return [rng.choices(words, weights, k=rng.randint(1, 8)) for _ in range(request.param)]
+
+
+@pytest.mark.parametrize(
+    "model_cls, term_frequency",
+    [(tallyrank.BM25, "presence"), (tallyrank.BM25, "count"), (tallyrank.BM25L, "presence"), (tallyrank.BM25T, "presence")],
+)
+def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypatch, large_corpus, model_cls, term_frequency):
+    # Where the choice reads the corpus's size, the query's postings and n: candidates for
+    # many postings and a small n, the window scan up to 24 terms, every document at once
+    # for a query listing half of them, MaxScore where the window scan does not apply.
+    model = model_cls(term_frequency=term_frequency)
+    model.set_model(large_corpus)
+    rng = random.Random(len(large_corpus))
+    queries = [[f"w{rng.randrange(3_000)}" for _ in range(length)] for length in LENGTHS]
+    queries += [[f"w{i}" for i in range(length)] for length in (2, 8, 16, 40)]  # the commonest words
+    for n in (1, 10, 60, 1000):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        assert same(topk_with(monkeypatch, None, model, queries, n), expected), n

@@ -25,20 +25,22 @@ double from_rank_key(std::uint64_t key) {
     return x;
 }
 
-BestSoFar::Buffers& BestSoFar::Buffers::of_this_thread() {
+// Not inlined (see Accumulators::of_this_thread in term_at_a_time.cpp).
+[[gnu::noinline]] BestSoFar::Buffers& BestSoFar::Buffers::of_this_thread() {
     thread_local Buffers buffers;
     return buffers;
 }
 
 BestSoFar::BestSoFar(Count n, double threshold, Buffers& buffers)
     : n_(n),
+      any_cut_at_(std::max<std::size_t>(2 * n, few_keys)),
       threshold_(threshold),
       kept_(buffers.kept),
       scratch_(buffers.scratch),
       slots_(buffers.slots),
       nans_(buffers.nans) {
     kept_.clear();
-    kept_.reserve(2 * n);
+    kept_.reserve(any_cut_at_);
     nans_.clear();
 }
 
@@ -57,10 +59,27 @@ void BestSoFar::cut() {
     threshold_ = std::max(threshold_, from_rank_key(cut_key_));
 }
 
+void BestSoFar::insert_sorted(Key key) {
+    // kept_ holds at most n keys, ascending; the key ranks before the n-th when n are kept.
+    if (kept_.size() == n_) kept_.pop_back();
+    kept_.push_back(key);
+    Key* const first = kept_.data();
+    Key* place = first + kept_.size() - 1;
+    for (; place > first && key < place[-1]; --place) *place = place[-1];
+    *place = key;
+    if (kept_.size() == n_) {
+        cut_key_ = static_cast<std::uint64_t>(kept_.back() >> 64);
+        threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+    }
+}
+
 std::vector<Scored> BestSoFar::finish() {
     const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
     const std::size_t n = std::min<std::size_t>(n_, kept_.size());
-    if (!least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
+    // A few keys are cut and sorted at once: the counting pass by value sets up tables of
+    // 256 slots, more work than the whole selection of a small n's keys.
+    if (kept_.size() <= few_keys ||
+        !least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
         if (kept_.size() > n_) cut();
         sort_keys(kept_.data(), kept_.size(), scratch_, high);
     }

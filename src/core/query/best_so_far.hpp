@@ -34,8 +34,9 @@ inline bool ranks_before(const Scored& a, const Scored& b) {
 /// Each entry is one integer that orders as ranking does: the score's rank_key, then the
 /// document; so selection and sorting compare integers without branching on them, and since
 /// documents come in ascending order, entries of equal scores stay in order and the final
-/// sort finds them so. The buffer is cut back to the best n whenever it holds 2n, which
-/// raises the threshold: linear time overall. NaN scores are kept aside with their bits.
+/// sort finds them so. The buffer is cut back to the best n whenever it holds 2n (those of
+/// offer_any: 2n or few_keys, whichever is more), which raises the threshold: linear time
+/// overall. NaN scores are kept aside with their bits.
 class BestSoFar {
 public:
     using Key = unsigned __int128;
@@ -78,18 +79,33 @@ public:
             return;
         }
         if (k >= cut_key_) return;  // the n kept so far all rank before it
+        if (n_ <= sorted_at_most) {
+            insert_sorted(static_cast<Key>(k) << 64 | doc);
+            return;
+        }
         kept_.push_back(static_cast<Key>(k) << 64 | doc);
-        if (kept_.size() >= 2 * n_) cut();
+        if (kept_.size() >= any_cut_at_) cut();
     }
 
     /// The best n, best first.
     std::vector<Scored> finish();
 
 private:
+    /// At most this many kept keys are sorted by insertion and cut without counting by value.
+    static constexpr std::size_t few_keys = 64;
+    /// offer_any keeps the best of at most this many in order, each key put in its place as
+    /// it comes: then cut_key_ is always the n-th best's, the tightest filter, and no batch
+    /// selection runs (most scored documents are filtered; a place costs at most n moves).
+    static constexpr Count sorted_at_most = 16;
+    void insert_sorted(Key key);
     static Key key(double score, Count doc) { return static_cast<Key>(rank_key(score)) << 64 | doc; }
     void cut();
 
     Count n_;
+    // offer_any's buffer: its callers read no threshold, so a small n's buffer holds up to
+    // few_keys before a cut; a cut of that many keys costs little more than one of 2n, and
+    // far fewer come (at n = 10, about 2 where 2n made 8, on a thousand scored documents).
+    std::size_t any_cut_at_;
     double threshold_;
     std::uint64_t cut_key_ = nan_key;  // no score whose key is at least this one can enter
     std::vector<Key>& kept_;

@@ -61,7 +61,10 @@ struct Sums {
     std::vector<std::uint64_t> chosen_bits;
     std::vector<std::uint32_t> before;
 
-    static Sums& of_this_thread() {
+    // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
+    // compiler may recompute the thread-local address at each use, which in a shared
+    // module is a call into the dynamic linker (__tls_get_addr) per document.
+    [[gnu::noinline]] static Sums& of_this_thread() {
         thread_local Sums sums;
         return sums;
     }

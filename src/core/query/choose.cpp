@@ -36,28 +36,81 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
     return with_unlisted(cursors, best, doc_n, n);
 }
 
-// Whether the window scan is expected to beat one pass over the postings. It reads the
-// rarest lists and little of the others, and each document it keeps is bounded term by term:
-// so it pays for short queries, and for longer ones the more, the more documents a window of
-// a large corpus lets it skip. Measured on GCIDE sentences, "more like this" queries of L
-// distinct terms, top-10 and top-1000: at 10^5 documents it is ahead up to L = 10 (1.9x at
-// 6, 1.06x at 10, 0.84x at 12); at 10^6 up to L = 24 (5.8x at 6, 2.5x at 12, 1.2x at 24,
-// 0.84x at 31). When n is near doc_n there is nothing to skip. MaxScore document at a
-// time was behind both at every length.
-// Against the candidates strategy it is ahead up to L = 8 (1.4x at 8 on 10^6 documents,
-// top-10) and behind from 16 (0.5x at 16, 10^6; 1.0x at 10^5).
-bool window_scan_pays(Count doc_n, std::size_t terms, Count n, bool candidates_pay) {
-    if (n > doc_n / 8) return false;
-    return terms <= (doc_n >= (Count{1} << 18) && !candidates_pay ? 24 : 10);
+// What the automatic choice reads of a query: its terms (m, repeats counted), its postings
+// (P, the listed documents of every term), and whether some term gives the documents it does
+// not list a non-zero contribution (then the floor folds those "gaps" in for every document
+// it meets, which costs it about as much again, while the pruned strategies bound them).
+struct QueryShape {
+    std::size_t terms = 0;
+    Count postings = 0;
+    bool gaps = false;
+};
+
+QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
+    QueryShape shape;
+    shape.terms = terms.size();
+    for (const QueryTerm& t : terms) {
+        shape.postings += t.weights.listed().below(doc_n).size();
+        if (!(t.idf * t.weights.fill() == 0.0)) shape.gaps = true;
+    }
+    return shape;
+}
+
+// The thresholds below come from bench/strategy_choice.py (eight models, both term
+// frequencies, queries of 1 to 64 terms, n from 1 to 1000, a judged collection of 1.1 x 10^4
+// documents and GCIDE sentences, 10^5 and 10^6), every strategy timed against the floor in
+// one process. Re-run it when a strategy's cost changes.
+
+// Whether pruning (the window scan, or MaxScore where the window scan does not apply) is
+// expected to beat the floor. Both pay by skipping most of the postings of a query's common
+// terms, which only works while the n-th best score is soon above what the rare terms'
+// documents can reach without them: few terms, a small n, and windows of a large corpus
+// that hold nothing worth scoring. Each term beyond a few costs them more (every candidate
+// is bounded or probed term by term) than it costs the floor (its postings once).
+// Measured, terms up to which pruning is ahead with n <= doc_n / 256: 1.1 x 10^4 documents,
+// 2 (0.5x-0.9x the floor; at 4 terms 1.0x-2.2x; the judged collections of 1,400 to 11,429
+// documents with their own queries and more-like-this ones of 4 to 32 terms alike); 10^5, 4 (0.2x-0.9x; at 7 terms 1.1x-2.0x);
+// 10^6, 24 for the window scan (count: 0.1x-0.8x at 16 distinct terms, repeats making
+// more), but 8 where the candidates strategy pays (presence: the window scan 0.2x-0.5x at
+// 8 terms, 0.5x-1.3x at 16, where the candidates take 0.2x-0.6x) and for MaxScore (BM25T:
+// 0.05x-0.7x at 8 terms, 1.0x-1.6x at 16). With gaps the floor costs about twice as much,
+// and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms, 0.6x-1.0x
+// at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are spread
+// over most windows. Terms are counted as cursors, a repeated token once a repeat.
+std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
+    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 8 : 24;
+}
+
+bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
+    if (n > doc_n / 256) return false;
+    const std::size_t most = most_pruned_terms(doc_n, sums_pay);
+    return q.terms <= (q.gaps ? 2 * most : most);
 }
 
 // Whether the candidates strategy is expected to beat the floor. Its sums cost less a
-// posting, and pass one may stop early; but each document of a large n's candidates is
-// probed in every list, and a pass over the bits of every document met comes on top.
-// Measured on GCIDE sentences, "more like this" queries of 4 to 64 terms: top-10 at 10^6
-// documents 1.6x to 5x the floor, at 10^5 0.75x (L = 4) to 1.5x; top-1000 at 10^6 0.7x to
-// 1.4x, at 10^5 0.5x to 0.9x.
-bool candidates_pay(Count doc_n, Count n) { return n <= doc_n / 4096; }
+// posting (a four-byte float against an eight-byte score and a bit, which matters most once
+// the floor's scores outgrow the caches), and pass one may stop early; but it has a fixed
+// cost in the corpus's size (its arrays, cleared word by word) and probes each candidate in
+// every list, so it pays for small n, and more the more postings and documents. Measured:
+// 1.1 x 10^4 documents, never ahead (1.0x-1.7x at n = 1); 10^5, at n <= doc_n / 4096,
+// 0.3x-0.9x the floor once P >= doc_n / 8 (14 terms or more), 1.1x-2.4x below P = doc_n / 16;
+// 10^6, 0.2x-0.7x at n <= doc_n / 1024 whatever P (4 to 64 terms; 1 to 3 terms are pruned
+// first), and at n = 1000 0.6x-0.7x with P >= doc_n / 8, 1.3x below.
+bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
+    if (doc_n < (Count{1} << 16)) return false;
+    const bool large = doc_n >= (Count{1} << 18);
+    if (q.postings >= doc_n / 8) return n <= doc_n / (large ? 256 : 4096);
+    return large && n <= doc_n / 1024;
+}
+
+// Whether scoring every document in one array (exhaustive) is expected to beat the floor:
+// when the query lists a large share of the documents, the floor's bit and random access
+// per posting cost more than a dense pass and a selection over every document. Measured:
+// 1.1 x 10^4 documents, 0.6x-0.9x the floor at P >= doc_n / 2 (32 and 64 terms), 0.9x-1.0x
+// at doc_n / 2.3; 10^5, 0.8x-1.0x at doc_n / 3, 1.1x-1.4x at doc_n / 5; 10^6, 0.7x-1.1x at
+// doc_n / 3 and 0.8x-1.4x at doc_n / 4.5, by model. With gaps every term costs it a pass
+// over all documents: never.
+bool dense_pays(Count doc_n, const QueryShape& q) { return !q.gaps && q.postings >= doc_n / 2; }
 
 }  // namespace
 
@@ -68,14 +121,19 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
     const bool automatic = strategy == Strategy::automatic;
-    if (automatic && !candidates_pay(doc_n, n) && !window_scan_pays(doc_n, terms.size(), n, false))
-        return term_at_a_time(doc_n, terms, n);  // before the cursors, a fixed cost on small collections
+    const QueryShape shape = shape_of(doc_n, terms);
+    const bool sum = candidates_pay(doc_n, shape, n);
+    const bool prune = pruning_pays(doc_n, shape, n, false);  // the most terms, until the cursors tell
+    // One pass over the postings, or over every document when the postings are as many.
+    const auto unpruned = [&] {
+        return automatic && dense_pays(doc_n, shape) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
+    };
+    if (automatic && !prune && !sum) return unpruned();  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
-    if (!prepare(doc_n, terms, cursors) || terms.empty()) return term_at_a_time(doc_n, terms, n);
-    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || candidates_pay(doc_n, n));
-    const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : term_at_a_time(doc_n, terms, n); };
-    if (automatic && !window_scan_pays(doc_n, terms.size(), n, sums_pay)) return floor();
+    if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
+    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || sum);
+    const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
         case Strategy::window_scan:
@@ -87,7 +145,11 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
         default:
             break;
     }
-    return window ? pruned(cursors, doc_n, n, true) : floor();
+    // Pruning first: where both pay, a query short enough to prune gains as much or more by
+    // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x; 8 terms: alike).
+    if (pruning_pays(doc_n, shape, n, sums_pay) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
+        return pruned(cursors, doc_n, n, window);
+    return floor();
 }
 
 }  // namespace tallyrank

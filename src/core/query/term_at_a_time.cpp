@@ -21,7 +21,10 @@ struct Accumulators {
     std::vector<std::uint32_t> last;  // the last term that added to the document
     std::vector<std::uint64_t> met;   // bit d % 64 of word d / 64: some term lists d
 
-    static Accumulators& of_this_thread() {
+    // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
+    // compiler may recompute the thread-local address at each use, which in a shared
+    // module is a call into the dynamic linker (__tls_get_addr) per document.
+    [[gnu::noinline]] static Accumulators& of_this_thread() {
         thread_local Accumulators accumulators;
         return accumulators;
     }

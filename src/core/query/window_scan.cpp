@@ -84,7 +84,10 @@ struct WindowScratch {
     std::unique_ptr<DocId[]> touched{new DocId[window + 1]};  // the documents kept, list by list
     std::vector<Candidate> candidates, merge_buffer;  // the documents that pass their bound
 
-    static WindowScratch& of_this_thread() {
+    // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
+    // compiler may recompute the thread-local address at each use, which in a shared
+    // module is a call into the dynamic linker (__tls_get_addr) per document.
+    [[gnu::noinline]] static WindowScratch& of_this_thread() {
         thread_local WindowScratch scratch;
         return scratch;
     }
