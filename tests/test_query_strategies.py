@@ -166,6 +166,34 @@ def test_counted_common_word_ranks_as_the_exhaustive_one(monkeypatch, repeated_c
             assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
 
 
+@pytest.fixture(scope="module")
+def graded_common_words():
+    """Two windows of documents of one length: every third holds "c" 1 to 5 times (so each
+    count's documents tie exactly), the first and last documents of both windows hold it 8
+    times, and "f" fills the rest of every document."""
+    edges = {0, 16_383, 16_384, 19_999}
+    docs = []
+    for d in range(20_000):
+        repeats = 8 if d in edges else 1 + d // 3 % 5 if d % 3 == 0 else 0
+        docs.append(["c"] * repeats + [f"r{d % 300}"] + ["f"] * (10 - repeats))
+    return docs
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
+def test_counted_ties_and_window_edges_rank_as_the_exhaustive_one(monkeypatch, graded_common_words, model_cls):
+    # Nearly every listed document is an exception, and the n-th best falls inside a run of
+    # equal weights: a document whose weight equals the one that its bound stops at is
+    # dropped, the next one up kept. The best documents sit at the windows' edges, where a
+    # walk beside the exceptions must pick them up and hand them over.
+    model = model_cls(term_frequency="count")
+    model.set_model(graded_common_words)
+    queries = [["c"], ["c", "r7"], ["r7", "f", "c"], ["f", "c"]]
+    for n in (1, 4, 10, 1000, 2000):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+
+
 @pytest.mark.parametrize("n", [1, 10, 25, 40])
 def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
     # Thirty identical documents hold every rare term of the query and score alike, far

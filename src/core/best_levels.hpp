@@ -8,6 +8,7 @@
 // the step for n, the first rank at least n, is at most 25% above it (n = 10: rank 10;
 // n = 1000: rank 1024). Terms listed by fewer than 8 documents have none.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,9 @@ std::size_t best_step(Count n);
 /// Appends, for every step whose rank r is at most list.size(), the highest level such that
 /// r documents of `list` have at least that level.
 void append_best_levels(DocList list, const WeightLevels& levels, std::vector<std::uint8_t>& out);
+
+/// The same from the number of a list's `listed` documents at each level.
+void append_best_levels(const std::array<Count, 256>& at_level, Count listed, std::vector<std::uint8_t>& out);
 
 /// One term's recorded levels: levels[step] for step < count.
 struct BestLevels {

@@ -1,6 +1,7 @@
 #include "core/weight_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -60,6 +61,22 @@ bool at_least_present(const ListedExceptions& exceptions, const std::vector<doub
     for (std::size_t i = 0; i < exceptions.size; ++i)
         if (!(exceptions.weights[i] >= present[exceptions.docs[i]])) return false;
     return true;
+}
+
+// The number of listed documents at each level of their weights under the term: the
+// exception weight's level where a document is one, else its present weight's. An exception
+// of the term weighs at least level_of(w)'s lower edge as any document does, so the best
+// levels recorded from these bound its weights from below beyond the present weights' top.
+std::array<Count, 256> listed_levels(DocList list, const WeightLevels& levels, const ListedExceptions& exceptions) {
+    std::array<Count, 256> at_level{};
+    std::size_t next = 0;
+    list.for_each([&](std::size_t, DocId d) {
+        if (next < exceptions.size && exceptions.docs[next] == d)
+            ++at_level[levels.level_of(exceptions.weights[next++])];
+        else
+            ++at_level[levels[d]];
+    });
+    return at_level;
 }
 
 }  // namespace
@@ -174,7 +191,8 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
         if (list.size() < best_rank(0) || !at_least_present(listed_exceptions, pass.profile->present)) continue;
         pass.best_terms.push_back(id);
         pass.best_start.push_back(pass.best_levels.size());
-        append_best_levels(list, pass.profile->present_levels, pass.best_levels);
+        append_best_levels(listed_levels(list, pass.profile->present_levels, listed_exceptions), list.size(),
+                           pass.best_levels);
     }
     pass.best_start.push_back(pass.best_levels.size());
     pass.best_terms.shrink_to_fit();

@@ -75,8 +75,10 @@ public:
         // those documents from the exceptions. Derived from the rest, not stored in files.
         std::vector<float> exception_present_max;
         // The best levels of the terms listed by 8 documents or more whose exceptions weigh
-        // no less than present weights (the levels are those of present weights, so they
-        // bound such a term's weights from below): best_terms ascending,
+        // no less than present weights (levels of each listed document's weight: its
+        // exception weight where it is one, else its present weight; a record holds for
+        // any listed documents whose levels are at most these, so one of present weights
+        // alone, as files may hold, also bounds such a term's weights): best_terms ascending,
         // term best_terms[i]'s levels at [best_start[i], best_start[i + 1]) of best_levels.
         std::vector<TermId> best_terms;
         std::vector<std::size_t> best_start;

@@ -11,10 +11,10 @@
 // every bound holds bit for bit.
 //
 // Under counts a term may list exceptions: documents that weigh otherwise than present[d]
-// (those holding it more than once). An essential term's exceptions in the window are
-// marked before its list is walked; a document that is one is dropped at first sight not by
-// its level but by its own weight, and its contribution is read exactly from the
-// exceptions. A term with exceptions whose contribution is not known (not yet walked, or
+// (those holding it more than once). An essential term's list is walked beside its
+// exceptions in the window; a document that is one is dropped at first sight not by its
+// level but by its own weight, against the largest weight whose bound stays at the
+// threshold, and its contribution is read exactly from the exceptions. A term with exceptions whose contribution is not known (not yet walked, or
 // non-essential) is bounded by its largest contribution `high`, which covers every listed
 // weight, exceptions included; its exact contribution is read only when a candidate is
 // scored. An essential term's list is also split in two: its exceptions, bounded by `high`,
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -76,7 +77,6 @@ struct WindowScratch {
     using Mark = typename MarkLayout<Bits>::Mark;
     std::vector<Mark> marks = std::vector<Mark>(window, 0);  // a stamp, then list bits
     std::vector<Mark> exception_marks = std::vector<Mark>(window, 0);  // a stamp, then exception bits
-    std::vector<Mark> exception_kept = std::vector<Mark>(window, 0);   // of which heavy enough at first sight
     // Per term with exceptions (a lane each) and document of the window marked as one of
     // them: its place among the term's exceptions in the window.
     std::vector<std::uint32_t> exception_at;
@@ -109,6 +109,7 @@ public:
           order_(by_bound(cursors)),
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
+          weight_cutoff_(cursors.size(), -infinity),
           known_(cursors.size()),
           counted_(cursors.size()),
           exceptions_only_(cursors.size(), false),
@@ -221,15 +222,18 @@ private:
     // bound, f with idf * w for term i, is then at most f(e).
     void set_cutoffs(double threshold) {
         std::fill(cutoff_level_.begin(), cutoff_level_.end(), 0);
+        std::fill(weight_cutoff_.begin(), weight_cutoff_.end(), -infinity);
         if (!monotone_ || threshold == -infinity) return;
         std::vector<bool> walked(cursors_.size(), false);
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
-            const auto f = [&](double p) {
+            // The bound of a document whose weight in term i is w and whose present weight
+            // is p; f(p) = g(p, p).
+            const auto g = [&](double w, double p) {
                 double s = 0.0;
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
                     // A term that walked only its exceptions may still list the document.
-                    const double x = u == i       ? cursors_[u].idf * p
+                    const double x = u == i       ? cursors_[u].idf * w
                                      : !walked[u] ? at_most(u, p)
                                      : exceptions_only_[u]
                                          ? std::max(cursors_[u].idf * p, cursors_[u].absent)
@@ -238,6 +242,7 @@ private:
                 }
                 return s;
             };
+            const auto f = [&](double p) { return g(p, p); };
             std::size_t below = 0, above = levels_.edges();  // f(edge) <= threshold for every edge before `below`
             while (below < above) {
                 const std::size_t middle = below + (above - below) / 2;
@@ -247,8 +252,41 @@ private:
                     above = middle;
             }
             cutoff_level_[i] = static_cast<std::uint8_t>(below);
+            if (below > 0 && counted_[i]) {
+                const double edge = levels_.edge(below - 1u);
+                weight_cutoff_[i] = largest_at_most(threshold, edge, [&](double w) { return g(w, edge); });
+            }
             walked[i] = true;
         }
+    }
+
+    // The largest double w >= from with bound(w) <= threshold, for a nondecreasing `bound`
+    // with bound(from) <= threshold: a bisection over the order of the doubles' bits, in
+    // which the nonnegative doubles and +infinity follow each other as their bit patterns do
+    // (for `from` <= 0, the search starts from +0.0 if bound(+0.0) <= threshold).
+    template <class Bound>
+    static double largest_at_most(double threshold, double from, Bound bound) {
+        if (!(from > 0.0)) {  // negative, or a zero of either sign
+            if (!(bound(0.0) <= threshold)) return from;
+            from = 0.0;
+        }
+        std::uint64_t below, above;  // bound(bits below) <= threshold < bound(bits above)
+        std::memcpy(&below, &from, sizeof from);
+        const double top = infinity;
+        std::memcpy(&above, &top, sizeof top);
+        if (bound(top) <= threshold) return top;
+        while (above - below > 1) {
+            const std::uint64_t middle = below + (above - below) / 2;
+            double w;
+            std::memcpy(&w, &middle, sizeof w);
+            if (bound(w) <= threshold)
+                below = middle;
+            else
+                above = middle;
+        }
+        double w;
+        std::memcpy(&w, &below, sizeof w);
+        return w;
     }
 
     // Marks, for each document of the window, the essential lists that hold it. A document
@@ -265,7 +303,6 @@ private:
         if (stamp_now == 0) {
             std::fill(scratch_.marks.begin(), scratch_.marks.end(), 0);
             std::fill(scratch_.exception_marks.begin(), scratch_.exception_marks.end(), 0);
-            std::fill(scratch_.exception_kept.begin(), scratch_.exception_kept.end(), 0);
             stamp_now = stamp_step;
         }
         std::size_t kept = 0;
@@ -274,75 +311,62 @@ private:
             if (!cursors_[i].essential) continue;
             run_starts_.push_back(kept);
             if (exceptions_only_[i]) {
-                mark_exceptions(i, start, end);
-                kept = mark_exceptions_as_list(i, start, kept);
-            } else if (counted_[i] && mark_exceptions(i, start, end) > 0) {
-                kept = mark_list<true>(i, end, start, kept);
+                kept = mark_exceptions_only(i, start, end, kept);
+            } else if (counted_[i]) {
+                kept = mark_list_with_exceptions(i, end, start, kept);
             } else {
-                kept = mark_list<false>(i, end, start, kept);
+                kept = mark_list(i, end, start, kept);
             }
         }
         touched_count_ = kept;
     }
 
-    // Marks the exceptions of essential term i in [start, end) and finds their range;
-    // returns how many there are. An exception is kept at first sight unless its weight is
-    // at most the edge below cutoff_level_[i], whose bound f (see set_cutoffs) stays at
-    // most the threshold: f is nondecreasing, so f(w) <= f(edge) <= threshold.
-    std::size_t mark_exceptions(std::size_t i, Count start, Count end) {
+    // Marks the exceptions of essential term i in [start, end) as the documents of its
+    // list, as mark_list does, and records their range. An exception is dropped at first
+    // sight when its weight is at most weight_cutoff_[i] and its present weight at most the
+    // edge below cutoff_level_[i] (see mark_list_with_exceptions); its exception bit and
+    // place are recorded only when it may become a candidate.
+    std::size_t mark_exceptions_only(std::size_t i, Count start, Count end, std::size_t kept) {
         const ListedExceptions& e = cursors_[i].weights.exceptions();
         std::size_t from = exception_next_[i];
         if (from < e.size && e.docs[from] < start)
             from = static_cast<std::size_t>(std::lower_bound(e.docs + from, e.docs + e.size, start) - e.docs);
         const Mark stamp = scratch_.stamp;
-        const Bits bit = static_cast<Bits>(Bits{1} << i);
-        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
-        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
-        std::size_t to = from;
-        for (; to < e.size && e.docs[to] < end; ++to) {
-            const std::size_t slot = e.docs[to] - start;
-            at[slot] = static_cast<std::uint32_t>(to - from);
-            Mark& mark = scratch_.exception_marks[slot];
-            const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-            mark = static_cast<Mark>(stamp | old | bit);
-            Mark& kept = scratch_.exception_kept[slot];
-            const Bits old_kept = (kept & stamp_mask) == stamp ? static_cast<Bits>(kept) : Bits{0};
-            const bool light = e.weights[to] <= edge && present_[e.docs[to]] <= edge;
-            kept = static_cast<Mark>(stamp | old_kept | (light ? Bits{0} : bit));
-        }
-        exception_from_[i] = from;
-        exception_to_[i] = exception_next_[i] = to;
-        return to - from;
-    }
-
-    // Marks the exceptions of term i in the window, found by mark_exceptions(), as the
-    // documents of its list, as mark_list does.
-    std::size_t mark_exceptions_as_list(std::size_t i, Count start, std::size_t kept) {
-        const ListedExceptions& e = cursors_[i].weights.exceptions();
-        const Mark stamp = scratch_.stamp;
         Mark* const marks = scratch_.marks.data();
+        Mark* const exception_marks = scratch_.exception_marks.data();
+        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
         DocId* const touched = scratch_.touched.get();
         const Bits bit = static_cast<Bits>(Bits{1} << i);
-        for (std::size_t k = exception_from_[i]; k < exception_to_[i]; ++k) {
-            const DocId d = e.docs[k];
-            Mark& mark = marks[d - start];
+        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
+        const double weight_cutoff = weight_cutoff_[i];
+        std::size_t to = from;
+        for (; to < e.size && e.docs[to] < end; ++to) {
+            const DocId d = e.docs[to];
+            const std::size_t slot = d - start;
+            Mark& mark = marks[slot];
             const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-            const bool high_enough = (scratch_.exception_kept[d - start] & bit) != 0;
+            const bool high_enough = !(e.weights[to] <= weight_cutoff && present_[d] <= edge);
+            if (old != 0 || high_enough) {
+                at[slot] = static_cast<std::uint32_t>(to - from);
+                Mark& exception_mark = exception_marks[slot];
+                const Bits old_exceptions =
+                    (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
+                exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+            }
             touched[kept] = d;
             kept += old == 0 && high_enough;
             mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
         }
+        exception_from_[i] = from;
+        exception_to_[i] = exception_next_[i] = to;
         return kept;
     }
 
     // Walks essential list i over the window; `kept` documents are in the touched array
     // before, the count after is returned.
-    template <bool with_exceptions>
     std::size_t mark_list(std::size_t i, Count end, Count start, std::size_t kept) {
         const Mark stamp = scratch_.stamp;
         Mark* const marks = scratch_.marks.data();
-        const Mark* const exception_marks = scratch_.exception_marks.data();
-        const Mark* const exception_kept = scratch_.exception_kept.data();
         DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
         const Bits bit = static_cast<Bits>(Bits{1} << i);
         const std::uint8_t cutoff_level = cutoff_level_[i];
@@ -354,10 +378,65 @@ private:
                 const DocId d = ids[k];
                 Mark& mark = marks[d - start];
                 const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-                bool high_enough = levels_[d] >= cutoff_level;
-                if constexpr (with_exceptions) {
-                    const Mark e = exception_marks[d - start];
-                    if ((e & stamp_mask) == stamp && (e & bit) != 0) high_enough = (exception_kept[d - start] & bit) != 0;
+                const bool high_enough = levels_[d] >= cutoff_level;
+                touched[kept] = d;
+                kept += old == 0 && high_enough;
+                mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
+                __builtin_prefetch(present_ + d);
+            }
+            walk.advance(k);
+        }
+        cursors_[i].walk = walk;
+        return kept;
+    }
+
+    // mark_list for a term with exceptions, in one walk of its list beside its exceptions
+    // (a subsequence of it). A document that is an exception is dropped at first sight when
+    // its weight w and its present weight p are both at most the edge below cutoff_level_[i]
+    // (whose bound f, see set_cutoffs, stays at most the threshold: f is nondecreasing, so
+    // f(max(w, p)) <= f(edge)); its exception bit and place are recorded only when it may
+    // become a candidate (kept now, or met before), as bound() reads them only then.
+    std::size_t mark_list_with_exceptions(std::size_t i, Count end, Count start, std::size_t kept) {
+        const ListedExceptions& e = cursors_[i].weights.exceptions();
+        std::size_t next = exception_next_[i];
+        if (next < e.size && e.docs[next] < start)
+            next = static_cast<std::size_t>(std::lower_bound(e.docs + next, e.docs + e.size, start) - e.docs);
+        const std::size_t from = next;
+        const Mark stamp = scratch_.stamp;
+        Mark* const marks = scratch_.marks.data();
+        Mark* const exception_marks = scratch_.exception_marks.data();
+        std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
+        DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
+        const Bits bit = static_cast<Bits>(Bits{1} << i);
+        const std::uint8_t cutoff_level = cutoff_level_[i];
+        const double edge = cutoff_level == 0 ? -infinity : levels_.edge(cutoff_level - 1u);
+        const double weight_cutoff = weight_cutoff_[i];
+        // No document id reaches doc_n, so `none` never matches a listed one.
+        constexpr DocId none = std::numeric_limits<DocId>::max();
+        DocId next_exception = next < e.size ? e.docs[next] : none;
+        DocCursor walk = cursors_[i].walk;  // a local copy: the marks' stores cannot alias it
+        walk.seek(start);
+        for (std::size_t count = 1, k = 1; k == count && count > 0;) {  // a decoded block at a time
+            const DocId* ids = walk.block_rest(count);
+            for (k = 0; k < count && ids[k] < end; ++k) {
+                const DocId d = ids[k];
+                const std::size_t slot = d - start;
+                Mark& mark = marks[slot];
+                const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
+                bool high_enough;
+                if (d == next_exception) {
+                    high_enough = !(e.weights[next] <= weight_cutoff && present_[d] <= edge);
+                    if (old != 0 || high_enough) {
+                        at[slot] = static_cast<std::uint32_t>(next - from);
+                        Mark& exception_mark = exception_marks[slot];
+                        const Bits old_exceptions =
+                            (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
+                        exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                    }
+                    ++next;
+                    next_exception = next < e.size ? e.docs[next] : none;
+                } else {
+                    high_enough = levels_[d] >= cutoff_level;
                 }
                 touched[kept] = d;
                 kept += old == 0 && high_enough;
@@ -367,6 +446,8 @@ private:
             walk.advance(k);
         }
         cursors_[i].walk = walk;
+        exception_from_[i] = from;
+        exception_to_[i] = exception_next_[i] = next;
         return kept;
     }
 
@@ -494,6 +575,9 @@ private:
     std::vector<std::size_t> order_;       // by ascending bound
     std::vector<std::size_t> walk_order_;  // by ascending list length
     std::vector<std::uint8_t> cutoff_level_;
+    // Per essential term with exceptions: an exception weighing at most this, of a document
+    // whose present weight is at most the edge below cutoff_level_, is dropped at first sight.
+    std::vector<double> weight_cutoff_;
     std::vector<double> known_;
     std::vector<bool> counted_;  // per term: whether it has exceptions
     std::vector<bool> exceptions_only_;  // per term: essential, but walking only its exceptions
