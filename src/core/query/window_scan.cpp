@@ -144,7 +144,10 @@ public:
             }
             window_start_ = start;
             mark(start, end);
-            bound(start, threshold);
+            if (any_counted_)
+                bound<true>(start, threshold);
+            else
+                bound<false>(start, threshold);
             score(start);
         }
         return best_.finish();
@@ -481,7 +484,9 @@ private:
     // bounded four at a time: four independent folds, each in query order. When every
     // non-essential term keeps its documents as bits, the bound is the exact score: each
     // term's presence is one bit away, in the marks or in the term's bits, and its weight
-    // is the present one (it has no exceptions).
+    // is the present one (it has no exceptions). Without exceptions (`counted` false) every
+    // term's contribution is idf * p or its absent one, and the loop tests nothing else.
+    template <bool counted>
     void bound(Count start, double threshold) {
         exact_ = true;
         for (std::size_t u = 0; u < cursors_.size(); ++u) {
@@ -504,14 +509,18 @@ private:
                     d[j] = scratch_.touched[k + std::min(j, count - 1)];
                     p[j] = present_[d[j]];
                     mark[j] = mark_of(d[j] - start);
-                    if (any_counted_) exceptions[j] = exceptions_of(d[j] - start);
+                    if (counted) exceptions[j] = exceptions_of(d[j] - start);
                 }
                 for (std::size_t u = 0; u < cursors_.size(); ++u) {
                     const Cursor& c = cursors_[u];
                     for (std::size_t j = 0; j < 4; ++j) {
                         const double x = c.idf * p[j];
                         double known;
-                        if (c.essential && (mark[j] >> u & 1) != 0)
+                        if constexpr (!counted) {
+                            known = c.essential ? ((mark[j] >> u & 1) != 0 ? x : c.absent)
+                                    : exact_    ? (c.bit(d[j]) ? x : c.absent)
+                                                : std::max(x, c.absent);
+                        } else if (c.essential && (mark[j] >> u & 1) != 0)
                             known = (exceptions[j] >> u & 1) == 0 ? x : listed_contribution(u, d[j], p[j], exceptions[j]);
                         else if (c.essential && !exceptions_only_[u])
                             known = c.absent;
