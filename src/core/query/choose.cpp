@@ -1,5 +1,6 @@
 // The choice of a strategy for one query.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,7 @@ Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
 struct QueryShape {
     std::size_t terms = 0;
     Count postings = 0;
+    Count longest = 0;  // the postings of the longest list
     bool gaps = false;
 };
 
@@ -50,7 +52,9 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
     QueryShape shape;
     shape.terms = terms.size();
     for (const QueryTerm& t : terms) {
-        shape.postings += t.weights.listed().below(doc_n).size();
+        const Count listed = t.weights.listed().below(doc_n).size();
+        shape.postings += listed;
+        shape.longest = std::max(shape.longest, listed);
         if (!(t.idf * t.weights.fill() == 0.0)) shape.gaps = true;
     }
     return shape;
@@ -84,9 +88,20 @@ std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
     return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 6 : 12;
 }
 
+// Below 2^15 documents one list may still hold most of a short query's postings (a common
+// word beside rarer ones); the scan then skips most of it, and pays up to 6 terms once the
+// corpus has a few windows: 2^13 documents or more, the longest list at least 3/4 of P,
+// 3 to 6 terms, 0.6x-0.75x the floor's time (10^4 synthetic documents with the harness's
+// queries, npl with more-like-this ones), where with no list so dominant it takes 1.4x-1.9x,
+// and on 1,400 documents (cranfield) 1.2x even so.
+bool one_list_dominates(Count doc_n, const QueryShape& q) {
+    return doc_n >= (Count{1} << 13) && q.terms <= 6 && q.longest >= q.postings - q.postings / 4;
+}
+
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
     if (n > doc_n / 256) return false;
     const std::size_t most = most_pruned_terms(doc_n, sums_pay);
+    if (doc_n < (Count{1} << 15) && one_list_dominates(doc_n, q)) return true;
     return q.terms <= (q.gaps ? 2 * most : most);
 }
 
