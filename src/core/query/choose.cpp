@@ -88,20 +88,23 @@ std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
     return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 6 : 12;
 }
 
-// Below 2^15 documents one list may still hold most of a short query's postings (a common
-// word beside rarer ones); the scan then skips most of it, and pays up to 6 terms once the
-// corpus has a few windows: 2^13 documents or more, the longest list at least 3/4 of P,
-// 3 to 6 terms, 0.6x-0.75x the floor's time (10^4 synthetic documents with the harness's
-// queries, npl with more-like-this ones), where with no list so dominant it takes 1.4x-1.9x,
-// and on 1,400 documents (cranfield) 1.2x even so.
-bool one_list_dominates(Count doc_n, const QueryShape& q) {
-    return doc_n >= (Count{1} << 13) && q.terms <= 6 && q.longest >= q.postings - q.postings / 4;
+// A short query holding a common list (a word in 1/16 of the documents or more) is the
+// window scan's best case whatever the corpus's size: the rarer lists set the n-th best
+// score soon and the scan skips most of the common list, which the floor walks whole.
+// Measured with 3 to 6 terms: on 10^5 synthetic documents (the harness's queries) 0.1x-0.2x
+// the floor's time at n = 10 and about 0.55x at n = 1000 with such a list, 1.2x without; on
+// 10^4, 0.55x-0.6x; on GCIDE sentences (10^5, the judged collections' and more-like-this
+// queries), where no query term is that common, the scan takes 0.6x-2.1x; on 1,400
+// documents (cranfield), 1.2x even with a dominant list. Up to n = doc_n / 8, as many as
+// the windows hold.
+bool holds_a_common_list(Count doc_n, const QueryShape& q) {
+    return doc_n >= (Count{1} << 13) && q.terms <= 6 && q.longest >= doc_n / 16;
 }
 
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
+    if (n <= doc_n / 8 && holds_a_common_list(doc_n, q)) return true;
     if (n > doc_n / 256) return false;
     const std::size_t most = most_pruned_terms(doc_n, sums_pay);
-    if (doc_n < (Count{1} << 15) && one_list_dominates(doc_n, q)) return true;
     return q.terms <= (q.gaps ? 2 * most : most);
 }
 
