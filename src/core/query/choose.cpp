@@ -122,13 +122,17 @@ bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
 }
 
 // Whether scoring every document in one array (exhaustive) is expected to beat the floor:
-// when the query lists a large share of the documents, the floor's bit and random access
-// per posting cost more than a dense pass and a selection over every document. Measured:
-// 1.1 x 10^4 documents, 0.6x-0.9x the floor at P >= doc_n / 2 (32 and 64 terms), 0.9x-1.0x
-// at doc_n / 2.3; 10^5, 0.8x-1.0x at doc_n / 3, 1.1x-1.4x at doc_n / 5; 10^6, 0.7x-1.1x at
-// doc_n / 3 and 0.8x-1.4x at doc_n / 4.5, by model. With gaps every term costs it a pass
-// over all documents: never.
-bool dense_pays(Count doc_n, const QueryShape& q) { return !q.gaps && q.postings >= doc_n / 2; }
+// when the query lists a large share of a small corpus's documents, the floor's bit and
+// random access per posting cost more than a dense pass and a selection over every
+// document. Measured: 1.1 x 10^4 documents, 0.6x-0.9x the floor's time at P >= doc_n / 2
+// (32 and 64 terms), 0.9x-1.0x at doc_n / 2.3. From 2^15 documents the floor adds its
+// postings range by range with the ranges' scores in cache, and the dense pass is behind
+// even where every query lists half the documents (GCIDE sentences, more-like-this queries
+// of 32 and 64 terms: 10^5, 1.1x-2.3x; 10^6, 2.0x-3.0x). With gaps every term costs it a
+// pass over all documents: never.
+bool dense_pays(Count doc_n, const QueryShape& q) {
+    return doc_n < (Count{1} << 15) && !q.gaps && q.postings >= doc_n / 2;
+}
 
 }  // namespace
 
