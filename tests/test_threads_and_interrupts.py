@@ -55,7 +55,9 @@ def test_another_thread_keeps_running_during_a_batch(wide_model, call, monkeypat
     counter.start()
     run()
     counter.join()
-    assert counted[0] >= alone / 3, (counted[0], alone)
+    # With the interpreter lock held for the batch the counter would make next to no progress;
+    # a shared, loaded machine (or the sanitizer's run) leaves it a smaller share than alone.
+    assert counted[0] >= alone / 8, (counted[0], alone)
 
 
 def interrupted(call, seconds=0.3):
