@@ -85,8 +85,12 @@ def gcide(size, cache):
                 t = tokens(s)
                 if t:
                     sentences.append(t)
-        with open(path, "wb") as file:
+        # Written aside, then renamed: a cache shared between processes is never seen half-written.
+        path.parent.mkdir(parents=True, exist_ok=True)
+        partial = path.with_name(f"{path.name}.{os.getpid()}.partial")
+        with open(partial, "wb") as file:
             pickle.dump((sentences, entries), file, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(partial, path)
     return sentences[:size], entries
 
 
@@ -140,17 +144,23 @@ def workloads(first, sources, count, seed):
 
 
 def fastest(run, seconds, clock=time.perf_counter):
-    best, spent = float("inf"), 0.0
+    return fastest_and_wall(run, seconds, clock)[0]
+
+
+def fastest_and_wall(run, seconds, clock=time.perf_counter):
+    """The fastest of repeated runs, (by `clock`, by the wall); repeated until `clock` has
+    counted at least `seconds`."""
+    best, wall, spent = float("inf"), float("inf"), 0.0
     while spent < seconds or best == float("inf"):
-        start = clock()
+        start, start_wall = clock(), time.perf_counter()
         run()
-        took = clock() - start
-        best, spent = min(best, took), spent + took
-    return best
+        took, took_wall = clock() - start, time.perf_counter() - start_wall
+        best, wall, spent = min(best, took), min(wall, took_wall), spent + took
+    return best, wall
 
 
-def measure(library, docs, work, ns, thread_counts, seconds):
-    """{workload/threads/n: queries a second}, one model built for every thread count."""
+def ranker(library, docs):
+    """top(batch, n, threads) of `library`'s model of `docs`."""
     if library == "tallyrank":
         import tallyrank
 
@@ -169,17 +179,30 @@ def measure(library, docs, work, ns, thread_counts, seconds):
         def top(batch, n, threads):
             model.retrieve(batch, k=n, show_progress=False, n_threads=threads, backend_selection="numba")
 
+    return top
+
+
+def measure(libraries, docs, work, ns, thread_counts, seconds):
+    """{library/workload/threads/n: queries a second}, and on one thread also
+    {library/workload/1/n/wall}. The libraries and thread counts take turns batch by batch, so
+    that a shared machine's changing load falls on all of them alike."""
+    tops = {library: ranker(library, docs) for library in libraries}
     out = {}
-    for threads in thread_counts:
-        for name, batch in work.items():
-            for n in ns:
-                if not batch or n > len(docs):
-                    continue
-                top(batch[:2], n, threads)  # compiles and warms
-                # One thread: the calling thread's processor time, which the other processes of
-                # a shared machine do not inflate; more threads: the time on the wall.
-                clock = time.thread_time if threads == 1 else time.perf_counter
-                out[f"{name}/{threads}/{n}"] = len(batch) / fastest(lambda: top(batch, n, threads), seconds, clock)
+    for name, batch in work.items():
+        for n in ns:
+            if not batch or n > len(docs):
+                continue
+            for threads in thread_counts:
+                for library, top in tops.items():
+                    top(batch[:2], n, threads)  # compiles and warms
+                    # One thread: the calling thread's processor time, which the other processes
+                    # of a shared machine do not inflate (and the wall time beside it); more
+                    # threads: the time on the wall.
+                    clock = time.thread_time if threads == 1 else time.perf_counter
+                    best, wall = fastest_and_wall(lambda: top(batch, n, threads), seconds, clock)
+                    out[f"{library}/{name}/{threads}/{n}"] = len(batch) / best
+                    if threads == 1:
+                        out[f"{library}/{name}/{threads}/{n}/wall"] = len(batch) / wall
     return out
 
 
@@ -217,11 +240,14 @@ def run(args):
             row["docs"], row["queries"] = len(docs), len(batch)
             row["distinct"] = sum(len(set(q)) for q in batch) / max(1, len(batch))
             row["postings"] = postings(batch, df) / max(1, len(batch))
-        for library in args.libraries:
-            print(f"{corpus}: {library}", file=sys.stderr, flush=True)
-            for key, rate in measure(library, docs, work, args.n, args.threads, args.seconds).items():
-                name, threads, n = key.split("/")
-                results["rows"][f"{corpus}:{name}"][f"{library}/{threads}/{n}"] = rate
+        print(f"{corpus}: {', '.join(args.libraries)}; load average {os.getloadavg()}", file=sys.stderr, flush=True)
+        load = {"start": os.getloadavg()}
+        for key, rate in measure(args.libraries, docs, work, args.n, args.threads, args.seconds).items():
+            library, name, rest = key.split("/", 2)
+            results["rows"][f"{corpus}:{name}"][f"{library}/{rest}"] = rate
+        load["end"] = os.getloadavg()
+        results.setdefault("load", {})[corpus] = load
+        print(f"{corpus}: done; load average {load['end']}", file=sys.stderr, flush=True)
     import tallyrank
 
     results["engine"] = tallyrank.__file__
@@ -230,24 +256,48 @@ def run(args):
 
 def long_queries(args):
     """get_topk (n = 10) beside get_scores, one query at a time, one thread, of thousands of
-    distinct tokens (the corpus's words in a random order) or of one common token repeated."""
+    distinct tokens (the corpus's words in a random order) or of one common token repeated;
+    `select`: numpy's choice of the best 10 of get_scores_array's row (argpartition, then a
+    sort of the 10), what get_topk may add to the scores' pass. With --long-synthetic the
+    corpus is bench/run.py's synthetic one (a vocabulary of about 10^5 words at 2 * 10^5
+    documents, where the GCIDE sentences have about 6.5 * 10^4)."""
+    import numpy
     import tallyrank
 
     os.environ["TALLYRANK_THREADS"] = "1"
-    docs, _ = gcide(args.long, args.cache)
+    if args.long_synthetic:
+        docs = synthetic_corpus.synthetic(args.long, SYNTHETIC_SEED)[0]
+    else:
+        docs, _ = gcide(args.long, args.cache)
     model = tallyrank.BM25()
     model.set_model(docs)
     df = document_frequencies(docs)
     words = sorted(df)
     random.Random(args.seed).shuffle(words)
     common = max(df, key=df.get)
-    lines = ["| query | tokens | get_topk s | get_scores s |", "|---|---|---|---|"]
-    for kind, length in [("distinct", 1_000), ("distinct", 4_000), ("distinct", 16_000), ("distinct", 100_000),
+
+    def select(query):
+        row = numpy.asarray(model.get_scores_array([query]))[0]
+        start = time.thread_time()
+        best = numpy.argpartition(-row, 10)[:10]
+        best[numpy.argsort(-row[best], kind="stable")]
+        return time.thread_time() - start
+
+    lines = [f"{len(docs):,} documents, vocabulary {len(df):,}; the most common token is in {df[common]:,}",
+             "", "| query | tokens | postings | get_topk s | get_scores s | get_scores_array s | select s "
+             "| get_topk / (get_scores_array + select) | get_topk ns/posting |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for kind, length in [("distinct", 1_000), ("distinct", 10_000), ("distinct", 100_000),
                          ("repeated", 1_000), ("repeated", 10_000), ("repeated", 100_000)]:
         query = words[:length] if kind == "distinct" else [common] * length
-        top = fastest(lambda: model.get_topk([query], n=10), 0.0, time.thread_time)
-        scores = fastest(lambda: model.get_scores([query]), 0.0, time.thread_time)
-        lines.append(f"| {kind} | {len(query):,} | {top:.4f} | {scores:.4f} |")
+        top = fastest(lambda: model.get_topk([query], n=10), args.seconds, time.thread_time)
+        scores = fastest(lambda: model.get_scores([query]), args.seconds, time.thread_time)
+        array = fastest(lambda: model.get_scores_array([query]), args.seconds, time.thread_time)
+        chosen = min(select(query) for _ in range(3))
+        touched = sum(df[t] for t in query)
+        lines.append(f"| {kind} | {len(query):,} | {touched:,} | {top:.4f} | {scores:.4f} | {array:.4f} | "
+                     f"{chosen:.4f} | {top / (array + chosen):.2f} | {1e9 * top / touched:.2f} |")
+        print(lines[-1], file=sys.stderr, flush=True)
     return "\n".join(lines)
 
 
@@ -277,6 +327,35 @@ def table(after, before=None):
     return "\n".join(lines)
 
 
+def threads_table(results):
+    """One row a workload and n: each library's one-thread rate (processor time, and wall time
+    measured in the same repetitions), its two-thread rate (wall time), tallyrank over bm25s
+    at each, and each library's two threads over its one thread on the wall."""
+    rate = lambda x: f"{x:,.0f}" if x else ""  # noqa: E731
+    ratio = lambda a, b: f"{a / b:.2f}x" if a and b else ""  # noqa: E731
+    lines = [
+        "| corpus | queries | terms | n | tallyrank 1 thread | tallyrank 1 thread wall | tallyrank 2 threads wall "
+        "| bm25s 1 thread | bm25s 1 thread wall | bm25s 2 threads wall | ratio 1 thread | ratio 1 thread wall "
+        "| ratio 2 threads wall | tallyrank 2/1 wall | bm25s 2/1 wall |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for key, row in results["rows"].items():
+        corpus, name = key.split(":")
+        for n in (10, 1000):
+            t1, t1w, t2 = (row.get(f"tallyrank/{k}") for k in (f"1/{n}", f"1/{n}/wall", f"2/{n}"))
+            b1, b1w, b2 = (row.get(f"bm25s/{k}") for k in (f"1/{n}", f"1/{n}/wall", f"2/{n}"))
+            if t1 is None and t2 is None:
+                continue
+            lines.append("| " + " | ".join([
+                corpus, name, f"{row['distinct']:.1f}", str(n), rate(t1), rate(t1w), rate(t2), rate(b1), rate(b1w),
+                rate(b2), ratio(t1, b1), ratio(t1w, b1w), ratio(t2, b2), ratio(t2, t1w), ratio(b2, b1w)]) + " |")
+    for corpus, load in results.get("load", {}).items():
+        lines.append("")
+        lines.append(f"- {corpus}: load average {' '.join(f'{x:.2f}' for x in load['start'])} at the start, "
+                     f"{' '.join(f'{x:.2f}' for x in load['end'])} at the end")
+    return "\n".join(lines)
+
+
 def main():
     global DATA
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -295,10 +374,17 @@ def main():
     parser.add_argument("--cache", default="/tmp", help="where the tokenised GCIDE sentences are kept")
     parser.add_argument("--output", help="results as JSON")
     parser.add_argument("--long", type=int, help="time queries of thousands of tokens on this many sentences")
+    parser.add_argument("--long-synthetic", action="store_true",
+                        help="with --long: on bench/run.py's synthetic corpus of that many documents")
     parser.add_argument("--table", nargs="+", help="print the table of a results file (and of a 'before' one)")
+    parser.add_argument("--by-threads", action="store_true",
+                        help="with --table: one row a workload and n, one thread and two side by side")
     args = parser.parse_args()
     if args.table:
         load = lambda p: json.loads(Path(p).read_text())  # noqa: E731
+        if args.by_threads:
+            print(threads_table(load(args.table[0])))
+            return
         print(table(load(args.table[0]), load(args.table[1]) if len(args.table) > 1 else None))
         return
     DATA = Path(args.data_dir)

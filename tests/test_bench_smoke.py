@@ -1,5 +1,6 @@
 """The benchmark harness runs end to end on a tiny corpus (tallyrank only; no timings checked)."""
 
+import json
 import subprocess
 import sys
 from pathlib import Path
@@ -85,6 +86,31 @@ def test_query_length_sweep_on_a_synthetic_corpus(tmp_path):
     header, *rows = table(again.stdout)
     assert header[-1] == "after/before"
     assert all(row[-1] == "1.00x" for row in rows)
+
+
+def test_query_length_sweep_sets_one_thread_beside_two(tmp_path):
+    # Each batch is timed on one thread (processor time, and the wall beside it) and on two
+    # (the wall); --by-threads prints them side by side, with each library's two over one.
+    results = tmp_path / "threads.json"
+    command = [sys.executable, "-m", "bench.query_lengths", "--corpora", "--sizes", "--synthetic", "300",
+               "--workloads", "harness", "mlt-4", "--libraries", "tallyrank", "--threads", "1", "2",
+               "--n", "10", "--seconds", "0", "--queries", "5", "--output", str(results)]
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    rates = json.loads(results.read_text())["rows"]
+    again = subprocess.run([sys.executable, "-m", "bench.query_lengths", "--table", str(results), "--by-threads"],
+                           cwd=ROOT, capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0, again.stderr
+    header, *rows = table(again.stdout)
+    assert [row[1] for row in rows] == ["harness", "mlt-4"]
+    for row in rows:
+        cells, rate = dict(zip(header, row)), rates[f"synthetic-300:{row[1]}"]
+        ours = [rate[f"tallyrank/{k}"] for k in ("1/10", "1/10/wall", "2/10")]
+        assert [cells[c] for c in ("tallyrank 1 thread", "tallyrank 1 thread wall", "tallyrank 2 threads wall")] == [
+            f"{x:,.0f}" for x in ours]
+        assert cells["tallyrank 2/1 wall"] == f"{ours[2] / ours[1]:.2f}x"
+        assert cells["bm25s 1 thread"] == cells["ratio 2 threads wall"] == ""
+    assert "load average" in again.stdout
 
 
 def test_two_builds_take_turns_on_the_short_queries():
