@@ -3,6 +3,7 @@
     python -m bench.query_lengths --sizes 100000 1000000 --output results.json
     python -m bench.query_lengths --corpora --sizes --synthetic 1000000 --output results.json
     python -m bench.query_lengths --table results.json [before.json]
+    python -m bench.query_lengths --table results.json --by-threads
 
 Corpora: the four judged collections (their documents, lower-cased runs of letters, a small
 stop list), the GCIDE entries split into sentences at . ; ! ? (the first --sizes of
@@ -18,8 +19,11 @@ Workloads on each corpus:
   - mlt-32tok: 32 tokens of a document (repeats kept).
 Both libraries get the same tokens, cut to the corpus's vocabulary. Each batch is repeated
 for at least --seconds and the fastest repetition counts: on one thread its processor time
-(both libraries then rank in the calling thread), on two the time on the wall. tallyrank is BM25 (k = 1.5,
-b = 0.75); bm25s is method="lucene", backend numba, retrieve(backend_selection="numba").
+(both libraries then rank in the calling thread; the wall time of the same repetitions is
+kept beside it), on two the time on the wall. The libraries and thread counts take turns
+batch by batch. tallyrank is BM25 (k = 1.5, b = 0.75; term frequency --tf, presence by
+default, or count, which ranks as bm25s does); bm25s is method="lucene", backend numba,
+retrieve(backend_selection="numba").
 `ns/posting`: the batch's time over the postings its query tokens hold (one per token
 occurrence and document holding it). The engine measured is the tallyrank module found first
 on sys.path (PYTHONPATH selects another build).
@@ -144,27 +148,27 @@ def workloads(first, sources, count, seed):
 
 
 def fastest(run, seconds, clock=time.perf_counter):
-    return fastest_and_wall(run, seconds, clock)[0]
+    return fastest_by(run, seconds, (clock,))[0]
 
 
-def fastest_and_wall(run, seconds, clock=time.perf_counter):
-    """The fastest of repeated runs, (by `clock`, by the wall); repeated until `clock` has
+def fastest_by(run, seconds, clocks):
+    """The fastest of repeated runs by each of `clocks`, repeated until the first clock has
     counted at least `seconds`."""
-    best, wall, spent = float("inf"), float("inf"), 0.0
-    while spent < seconds or best == float("inf"):
-        start, start_wall = clock(), time.perf_counter()
+    best, spent = [float("inf")] * len(clocks), 0.0
+    while spent < seconds or best[0] == float("inf"):
+        starts = [clock() for clock in clocks]
         run()
-        took, took_wall = clock() - start, time.perf_counter() - start_wall
-        best, wall, spent = min(best, took), min(wall, took_wall), spent + took
-    return best, wall
+        took = [clock() - start for clock, start in zip(clocks, starts)]
+        best, spent = [min(b, t) for b, t in zip(best, took)], spent + took[0]
+    return best
 
 
-def ranker(library, docs):
+def ranker(library, docs, term_frequency="presence"):
     """top(batch, n, threads) of `library`'s model of `docs`."""
     if library == "tallyrank":
         import tallyrank
 
-        model = tallyrank.BM25()
+        model = tallyrank.BM25(term_frequency=term_frequency)
         model.set_model(docs)
 
         def top(batch, n, threads):
@@ -182,11 +186,12 @@ def ranker(library, docs):
     return top
 
 
-def measure(libraries, docs, work, ns, thread_counts, seconds):
-    """{library/workload/threads/n: queries a second}, and on one thread also
-    {library/workload/1/n/wall}. The libraries and thread counts take turns batch by batch, so
-    that a shared machine's changing load falls on all of them alike."""
-    tops = {library: ranker(library, docs) for library in libraries}
+def measure(libraries, docs, work, ns, thread_counts, seconds, term_frequency="presence"):
+    """{library/workload/threads/n: queries a second}, and also by the wall on one thread
+    ({library/workload/1/n/wall}) and by the process's processor time on more
+    ({library/workload/threads/n/cpu}). The libraries and thread counts take turns batch by
+    batch, so that a shared machine's changing load falls on all of them alike."""
+    tops = {library: ranker(library, docs, term_frequency) for library in libraries}
     out = {}
     for name, batch in work.items():
         for n in ns:
@@ -196,13 +201,15 @@ def measure(libraries, docs, work, ns, thread_counts, seconds):
                 for library, top in tops.items():
                     top(batch[:2], n, threads)  # compiles and warms
                     # One thread: the calling thread's processor time, which the other processes
-                    # of a shared machine do not inflate (and the wall time beside it); more
-                    # threads: the time on the wall.
-                    clock = time.thread_time if threads == 1 else time.perf_counter
-                    best, wall = fastest_and_wall(lambda: top(batch, n, threads), seconds, clock)
-                    out[f"{library}/{name}/{threads}/{n}"] = len(batch) / best
+                    # of a shared machine do not inflate, and the wall time beside it; more
+                    # threads: the time on the wall, and the processor time of the whole process
+                    # beside it (all its threads: what the batch cost in processor time).
                     if threads == 1:
-                        out[f"{library}/{name}/{threads}/{n}/wall"] = len(batch) / wall
+                        clocks, kinds = (time.thread_time, time.perf_counter), ("", "/wall")
+                    else:
+                        clocks, kinds = (time.perf_counter, time.process_time), ("", "/cpu")
+                    for kind, best in zip(kinds, fastest_by(lambda: top(batch, n, threads), seconds, clocks)):
+                        out[f"{library}/{name}/{threads}/{n}{kind}"] = len(batch) / best
     return out
 
 
@@ -229,7 +236,7 @@ def corpora(args):
 
 
 def run(args):
-    results = {"engine": None, "rows": {}}
+    results = {"engine": None, "term_frequency": args.tf, "rows": {}}
     for corpus, docs, first, sources in corpora(args):
         df = document_frequencies(docs)
         work = {k: vocabulary_cut(v, df) for k, v in workloads(first, sources, args.queries, args.seed).items()}
@@ -242,7 +249,7 @@ def run(args):
             row["postings"] = postings(batch, df) / max(1, len(batch))
         print(f"{corpus}: {', '.join(args.libraries)}; load average {os.getloadavg()}", file=sys.stderr, flush=True)
         load = {"start": os.getloadavg()}
-        for key, rate in measure(args.libraries, docs, work, args.n, args.threads, args.seconds).items():
+        for key, rate in measure(args.libraries, docs, work, args.n, args.threads, args.seconds, args.tf).items():
             library, name, rest = key.split("/", 2)
             results["rows"][f"{corpus}:{name}"][f"{library}/{rest}"] = rate
         load["end"] = os.getloadavg()
@@ -258,9 +265,11 @@ def long_queries(args):
     """get_topk (n = 10) beside get_scores, one query at a time, one thread, of thousands of
     distinct tokens (the corpus's words in a random order) or of one common token repeated;
     `select`: numpy's choice of the best 10 of get_scores_array's row (argpartition, then a
-    sort of the 10), what get_topk may add to the scores' pass. With --long-synthetic the
-    corpus is bench/run.py's synthetic one (a vocabulary of about 10^5 words at 2 * 10^5
-    documents, where the GCIDE sentences have about 6.5 * 10^4)."""
+    sort of the 10), what get_topk may add to the scores' pass; then get_topk forced to the
+    floor (term_at_a_time) and to every document at once (exhaustive) through
+    TALLYRANK_STRATEGY. With --long-synthetic the corpus is bench/run.py's synthetic one (a
+    vocabulary of about 10^5 words at 2 * 10^5 documents, where the GCIDE sentences have
+    about 6.5 * 10^4)."""
     import numpy
     import tallyrank
 
@@ -283,12 +292,18 @@ def long_queries(args):
         best[numpy.argsort(-row[best], kind="stable")]
         return time.thread_time() - start
 
+    def forced(strategy, query):
+        os.environ["TALLYRANK_STRATEGY"] = strategy
+        try:
+            return fastest(lambda: model.get_topk([query], n=10), args.seconds, time.thread_time)
+        finally:
+            del os.environ["TALLYRANK_STRATEGY"]
+
     lines = [f"{len(docs):,} documents, vocabulary {len(df):,}; the most common token is in {df[common]:,}",
              "", "| query | tokens | postings | get_topk s | get_scores s | get_scores_array s | select s "
-             "| get_topk / (get_scores_array + select) | get_topk ns/posting |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    for kind, length in [("distinct", 1_000), ("distinct", 10_000), ("distinct", 100_000),
-                         ("repeated", 1_000), ("repeated", 10_000), ("repeated", 100_000)]:
+             "| get_topk / (get_scores_array + select) | get_topk ns/posting | term_at_a_time s | exhaustive s |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for kind, length in [(kind, length) for kind in args.long_kinds for length in (1_000, 10_000, 100_000)]:
         query = words[:length] if kind == "distinct" else [common] * length
         top = fastest(lambda: model.get_topk([query], n=10), args.seconds, time.thread_time)
         scores = fastest(lambda: model.get_scores([query]), args.seconds, time.thread_time)
@@ -296,7 +311,8 @@ def long_queries(args):
         chosen = min(select(query) for _ in range(3))
         touched = sum(df[t] for t in query)
         lines.append(f"| {kind} | {len(query):,} | {touched:,} | {top:.4f} | {scores:.4f} | {array:.4f} | "
-                     f"{chosen:.4f} | {top / (array + chosen):.2f} | {1e9 * top / touched:.2f} |")
+                     f"{chosen:.4f} | {top / (array + chosen):.2f} | {1e9 * top / touched:.2f} | "
+                     f"{forced('term_at_a_time', query):.4f} | {forced('exhaustive', query):.4f} |")
         print(lines[-1], file=sys.stderr, flush=True)
     return "\n".join(lines)
 
@@ -329,28 +345,31 @@ def table(after, before=None):
 
 def threads_table(results):
     """One row a workload and n: each library's one-thread rate (processor time, and wall time
-    measured in the same repetitions), its two-thread rate (wall time), tallyrank over bm25s
-    at each, and each library's two threads over its one thread on the wall."""
+    measured in the same repetitions) and two-thread rate (wall time, and queries per second of
+    the process's processor time, all threads counted), tallyrank over bm25s, and each
+    library's two threads over its one thread on the wall."""
     rate = lambda x: f"{x:,.0f}" if x else ""  # noqa: E731
     ratio = lambda a, b: f"{a / b:.2f}x" if a and b else ""  # noqa: E731
+    kinds = ("1/{n}", "1/{n}/wall", "2/{n}", "2/{n}/cpu")
     lines = [
         "| corpus | queries | terms | n | tallyrank 1 thread | tallyrank 1 thread wall | tallyrank 2 threads wall "
-        "| bm25s 1 thread | bm25s 1 thread wall | bm25s 2 threads wall | ratio 1 thread | ratio 1 thread wall "
-        "| ratio 2 threads wall | tallyrank 2/1 wall | bm25s 2/1 wall |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| tallyrank 2 threads processor | bm25s 1 thread | bm25s 1 thread wall | bm25s 2 threads wall "
+        "| bm25s 2 threads processor | ratio 1 thread | ratio 2 threads wall | tallyrank 2/1 wall | bm25s 2/1 wall |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for key, row in results["rows"].items():
         corpus, name = key.split(":")
         for n in (10, 1000):
-            t1, t1w, t2 = (row.get(f"tallyrank/{k}") for k in (f"1/{n}", f"1/{n}/wall", f"2/{n}"))
-            b1, b1w, b2 = (row.get(f"bm25s/{k}") for k in (f"1/{n}", f"1/{n}/wall", f"2/{n}"))
+            t1, t1w, t2, t2c = (row.get(f"tallyrank/{k.format(n=n)}") for k in kinds)
+            b1, b1w, b2, b2c = (row.get(f"bm25s/{k.format(n=n)}") for k in kinds)
             if t1 is None and t2 is None:
                 continue
             lines.append("| " + " | ".join([
-                corpus, name, f"{row['distinct']:.1f}", str(n), rate(t1), rate(t1w), rate(t2), rate(b1), rate(b1w),
-                rate(b2), ratio(t1, b1), ratio(t1w, b1w), ratio(t2, b2), ratio(t2, t1w), ratio(b2, b1w)]) + " |")
-    for corpus, load in results.get("load", {}).items():
+                corpus, name, f"{row['distinct']:.1f}", str(n), rate(t1), rate(t1w), rate(t2), rate(t2c), rate(b1),
+                rate(b1w), rate(b2), rate(b2c), ratio(t1, b1), ratio(t2, b2), ratio(t2, t1w), ratio(b2, b1w)]) + " |")
+    if results.get("load"):
         lines.append("")
+    for corpus, load in results.get("load", {}).items():
         lines.append(f"- {corpus}: load average {' '.join(f'{x:.2f}' for x in load['start'])} at the start, "
                      f"{' '.join(f'{x:.2f}' for x in load['end'])} at the end")
     return "\n".join(lines)
@@ -366,6 +385,8 @@ def main():
     parser.add_argument("--workloads", nargs="*", help="run only these workloads (eval, harness, mlt-8, ...)")
     parser.add_argument("--libraries", nargs="*", default=["tallyrank", "bm25s"])
     parser.add_argument("--threads", nargs="*", type=int, default=[1, 2])
+    parser.add_argument("--tf", choices=["presence", "count"], default="presence",
+                        help="tallyrank's term frequency: presence (its default) or count (ranks as bm25s does)")
     parser.add_argument("--n", nargs="*", type=int, default=[10, 1000])
     parser.add_argument("--queries", type=int, default=200, help="more-like-this queries per length")
     parser.add_argument("--seconds", type=float, default=1.0, help="least time per batch")
@@ -376,6 +397,8 @@ def main():
     parser.add_argument("--long", type=int, help="time queries of thousands of tokens on this many sentences")
     parser.add_argument("--long-synthetic", action="store_true",
                         help="with --long: on bench/run.py's synthetic corpus of that many documents")
+    parser.add_argument("--long-kinds", nargs="+", choices=["distinct", "repeated"], default=["distinct", "repeated"],
+                        help="with --long: queries of distinct tokens, of one token repeated, or both")
     parser.add_argument("--table", nargs="+", help="print the table of a results file (and of a 'before' one)")
     parser.add_argument("--by-threads", action="store_true",
                         help="with --table: one row a workload and n, one thread and two side by side")

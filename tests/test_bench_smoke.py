@@ -90,7 +90,8 @@ def test_query_length_sweep_on_a_synthetic_corpus(tmp_path):
 
 def test_query_length_sweep_sets_one_thread_beside_two(tmp_path):
     # Each batch is timed on one thread (processor time, and the wall beside it) and on two
-    # (the wall); --by-threads prints them side by side, with each library's two over one.
+    # (the wall, and the process's processor time); --by-threads prints them side by side,
+    # with each library's two threads over its one.
     results = tmp_path / "threads.json"
     command = [sys.executable, "-m", "bench.query_lengths", "--corpora", "--sizes", "--synthetic", "300",
                "--workloads", "harness", "mlt-4", "--libraries", "tallyrank", "--threads", "1", "2",
@@ -105,9 +106,9 @@ def test_query_length_sweep_sets_one_thread_beside_two(tmp_path):
     assert [row[1] for row in rows] == ["harness", "mlt-4"]
     for row in rows:
         cells, rate = dict(zip(header, row)), rates[f"synthetic-300:{row[1]}"]
-        ours = [rate[f"tallyrank/{k}"] for k in ("1/10", "1/10/wall", "2/10")]
-        assert [cells[c] for c in ("tallyrank 1 thread", "tallyrank 1 thread wall", "tallyrank 2 threads wall")] == [
-            f"{x:,.0f}" for x in ours]
+        ours = [rate[f"tallyrank/{k}"] for k in ("1/10", "1/10/wall", "2/10", "2/10/cpu")]
+        assert [cells[f"tallyrank {c}"] for c in ("1 thread", "1 thread wall", "2 threads wall",
+                                                  "2 threads processor")] == [f"{x:,.0f}" for x in ours]
         assert cells["tallyrank 2/1 wall"] == f"{ours[2] / ours[1]:.2f}x"
         assert cells["bm25s 1 thread"] == cells["ratio 2 threads wall"] == ""
     assert "load average" in again.stdout
