@@ -120,3 +120,9 @@ def test_the_tool_tokenizes_as_the_public_tokenizer():
     text = "The Running Giraffes of Africa, ﬁne!"
     assert CliTokenizer(stop_words=True)(text) == Tokenizer(stop_words=True)(text)
     assert isinstance(CliTokenizer(), Tokenizer)
+
+
+@pytest.mark.parametrize("texts", [[["already", "tokens"]], [b"bytes"], [1]])
+def test_tokenize_names_the_text_it_cannot_read(texts):
+    with pytest.raises(TypeError, match="text to tokenize must be a str, not"):
+        tokenize(texts)

@@ -136,6 +136,9 @@ class Tokenizer:
 
     def __call__(self, text: str) -> List[str]:
         """The tokens of one text, in order."""
+        if not isinstance(text, str):
+            # Token lists are already tokens: they go to the models as they are.
+            raise TypeError(f"a text to tokenize must be a str, not {type(text).__name__}")
         text = fold(text)
         tokens = ASCII_TOKEN.findall(text) if text.isascii() else _token_pattern.for_text(text).findall(text)
         if self.stop_words:
