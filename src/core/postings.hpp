@@ -65,6 +65,9 @@ private:
     std::vector<std::pair<TermId, std::size_t>> bit_maps_;  // (term, its first word), by term
     std::vector<std::uint64_t> bit_words_;
     const std::uint64_t* bit_data_ = nullptr;  // bit_words_.data(), or words owned elsewhere
+    // By term id, the index of its entry in bit_maps_ (~0: none; ids past the end have none).
+    std::vector<std::uint32_t> bit_index_;
+    void index_bit_maps();
     std::shared_ptr<const void> bit_owner_;
 };
 

@@ -52,11 +52,17 @@ BestSoFar::~BestSoFar() {
     if (nans_.capacity() > kept_at_most) std::vector<Scored>().swap(nans_);
 }
 
+void BestSoFar::set_refused() {
+    if (cut_key_ == nan_key) return;  // the n-th best is NaN: every number still enters
+    refused_ = from_rank_key(cut_key_);
+    threshold_ = std::max(threshold_, refused_);
+}
+
 void BestSoFar::cut() {
     const Key nth = nth_least(kept_.data(), kept_.size(), n_, scratch_);
     kept_.resize(n_);
     cut_key_ = static_cast<std::uint64_t>(nth >> 64);
-    threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+    set_refused();
 }
 
 void BestSoFar::insert_sorted(Key key) {
@@ -69,7 +75,7 @@ void BestSoFar::insert_sorted(Key key) {
     *place = key;
     if (kept_.size() == n_) {
         cut_key_ = static_cast<std::uint64_t>(kept_.back() >> 64);
-        threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+        set_refused();
     }
 }
 

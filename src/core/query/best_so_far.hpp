@@ -3,6 +3,7 @@
 // offered in ascending document order and the best n kept.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/types.hpp"
@@ -73,6 +74,7 @@ public:
     /// Offers any score, -inf and NaN included, to a collector that started from the
     /// threshold -inf: the strategies that score every listed document offer them all.
     void offer_any(double score, Count doc) {
+        if (score <= refused_) return;  // the test below, as one comparison of doubles
         const std::uint64_t k = rank_key(score);
         if (k == nan_key) {
             if (nans_.size() < n_) nans_.push_back({score, doc});  // later ones rank after these
@@ -100,6 +102,7 @@ private:
     void insert_sorted(Key key);
     static Key key(double score, Count doc) { return static_cast<Key>(rank_key(score)) << 64 | doc; }
     void cut();
+    void set_refused();  // refused_ and threshold_ from cut_key_
 
     Count n_;
     // offer_any's buffer: its callers read no threshold, so a small n's buffer holds up to
@@ -108,6 +111,9 @@ private:
     std::size_t any_cut_at_;
     double threshold_;
     std::uint64_t cut_key_ = nan_key;  // no score whose key is at least this one can enter
+    // The score of cut_key_ (NaN while it is nan_key): a number s is refused by cut_key_
+    // exactly when s <= refused_, since rank_key orders numbers as <= does (-0.0 == 0.0).
+    double refused_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<Key>& kept_;
     std::vector<Key>& scratch_;          // for selection and sorting
     std::vector<std::uint8_t>& slots_;  // for selection by value
