@@ -95,12 +95,11 @@ std::vector<QueryTerm> Base::resolve(const Query& query) const {
     terms.reserve(query.size());
     for (const Token& token : query) {
         const TermId id = this->terms.find(token);
-        const std::optional<WeightView> w = tf.find(id);
-        if (!w) continue;
-        if (w->size() < doc_n)
-            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
+        if (!tf.contains(id)) continue;
         const double* weight = idf.find(id);
-        terms.push_back({weight == nullptr ? 0.0 : *weight, *w});
+        const QueryTerm& t = terms.emplace_back(QueryTerm{weight == nullptr ? 0.0 : *weight, *tf.find(id)});
+        if (t.weights.size() < doc_n)
+            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", t.weights.size(), "doc_n", doc_n));
     }
     return terms;
 }

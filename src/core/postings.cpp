@@ -99,6 +99,10 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     }
     p.docs_.reserve(term_count, bytes);
     for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id), counts_of(id));
+    if (p.documents_ <= Postings::flat_documents) {  // ids below 2^16: docs in list order, narrowed
+        p.flat_ids_.assign(docs.begin(), docs.end());
+        p.flat_starts_.assign(offsets.begin(), offsets.end());
+    }
     const std::size_t words = (p.documents_ + 63) / 64;
     for (std::size_t id = 0; id < term_count; ++id)
         if (term_size(id) > 0 && 32 * term_size(id) >= p.documents_) p.bit_maps_.emplace_back(id, p.bit_maps_.size() * words);

@@ -97,7 +97,7 @@ WeightView WeightTable::view(TermId id) const {
         best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
     }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
-                      pass.postings->bits(id), extremes, best, exceptions_of(pass, id));
+                      pass.postings->bits(id), extremes, best, exceptions_of(pass, id), pass.postings->flat(id));
 }
 
 namespace {

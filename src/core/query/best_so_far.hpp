@@ -48,6 +48,7 @@ public:
         std::vector<Key> kept, scratch;
         std::vector<std::uint8_t> slots;
         std::vector<Scored> nans;
+        std::vector<double> maxima;  // offer_all's, by group of scores
 
         /// The buffers of the calling thread.
         static Buffers& of_this_thread();
@@ -89,6 +90,10 @@ public:
         if (kept_.size() >= any_cut_at_) cut();
     }
 
+    /// offer_any(scores[i], first + i) for every i < count, in order, to a collector that
+    /// started from the threshold -inf; skips the scores that cannot rank among the best n.
+    void offer_all(const double* scores, Count count, Count first = 0);
+
     /// The best n, best first.
     std::vector<Scored> finish();
 
@@ -118,6 +123,7 @@ private:
     std::vector<Key>& scratch_;          // for selection and sorting
     std::vector<std::uint8_t>& slots_;  // for selection by value
     std::vector<Scored>& nans_;         // the first n NaN scores offered
+    std::vector<double>& maxima_;
 };
 
 }  // namespace tallyrank::query

@@ -56,7 +56,7 @@ Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
         t.weights.accumulate(t.idf, s, doc_n);
     }
     BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
-    for (Count d = 0; d < doc_n; ++d) best.offer_any(s[d], d);
+    best.offer_all(s, doc_n);
     Ranked ranked;
     const std::vector<Scored> kept = best.finish();
     ranked.first.reserve(kept.size());
