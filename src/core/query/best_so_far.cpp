@@ -124,10 +124,18 @@ void BestSoFar::offer_all(const double* scores, Count count, Count first) {
     }
     const double* const largest = maxima_.data();
     for (Count g = 0; g < groups; ++g) {
-        if (largest[g] < m) continue;
-        const Count end = std::min(count, (g + 1) * group);
-        for (Count i = g * group; i < end; ++i)
-            if (!(scores[i] < m)) offer_any(scores[i], first + i);
+        // A group enters only through a number at least m and above refused_ (which NaN
+        // is while fewer than n are kept): a mask of those, then offers in order.
+        if (largest[g] < m || largest[g] <= refused_) continue;
+        const double* s = scores + g * group;
+        const Count size = std::min(group, count - g * group);
+        const double r = refused_;
+        std::uint64_t mask = 0;
+        for (Count i = 0; i < size; ++i) mask |= static_cast<std::uint64_t>(s[i] >= m && !(s[i] <= r)) << i;
+        for (; mask != 0; mask &= mask - 1) {
+            const Count i = static_cast<Count>(__builtin_ctzll(mask));
+            offer_any(s[i], first + g * group + i);
+        }
     }
 }
 
