@@ -255,3 +255,29 @@ def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy
         got_scores, got = base.get_topk([query], n)
         assert got == [order[:n]]
         assert same(got_scores, [[scores[d] for d in order[:n]]])
+
+
+@pytest.mark.parametrize("n", [1, 2, 10, 23, 24])
+def test_best_n_of_groups_of_scores_is_the_sorted_prefix(monkeypatch, n):
+    # Every document scored, then only the groups of 64 whose largest can reach the n-th
+    # best are offered (up to 3,000 / 64 / 2 = 23 groups bound n). Ties at that bound run
+    # across groups, one group holds only NaN and one only -inf, -0.0 sits beside 0.0;
+    # and with "u" most scores are NaN, so fewer groups hold a number than n asks for.
+    monkeypatch.setenv("TALLYRANK_STRATEGY", "exhaustive")
+    docs = 3000
+    t = [(d * 37 % 11) / 4 for d in range(docs)]
+    t[320:384] = [math.nan] * 64
+    t[576:640] = [-math.inf] * 64
+    t[1000:1010] = [-0.0] * 10
+    t[docs - 1] = 2.5
+    u = [math.nan] * docs
+    for d in (3, 700, 701, 2500, 2999):
+        u[d] = 1.0
+    base = model({"t": t, "u": u}, {"t": 1.0, "u": 1.0})
+    for query in (["t"], ["t", "u"]):
+        scores = base.get_scores([query])[0]
+        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
+        order = sorted(range(docs), key=lambda d: (nan_last[d], d))
+        got_scores, got = base.get_topk([query], n)
+        assert got == [order[:n]]
+        assert same(got_scores, [[scores[d] for d in order[:n]]])

@@ -92,14 +92,14 @@ void Base::clear_statistics() {
 
 std::vector<QueryTerm> Base::resolve(const Query& query) const {
     std::vector<QueryTerm> terms;
+    terms.reserve(query.size());
     for (const Token& token : query) {
         const TermId id = this->terms.find(token);
-        const std::optional<WeightView> w = tf.find(id);
-        if (!w) continue;
-        if (w->size() < doc_n)
-            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", w->size(), "doc_n", doc_n));
+        if (!tf.contains(id)) continue;
         const double* weight = idf.find(id);
-        terms.push_back({weight == nullptr ? 0.0 : *weight, *w});
+        const QueryTerm& t = terms.emplace_back(QueryTerm{weight == nullptr ? 0.0 : *weight, *tf.find(id)});
+        if (t.weights.size() < doc_n)
+            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", t.weights.size(), "doc_n", doc_n));
     }
     return terms;
 }
@@ -107,8 +107,13 @@ std::vector<QueryTerm> Base::resolve(const Query& query) const {
 std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const {
     std::vector<std::vector<QueryTerm>> resolved;
     resolved.reserve(queries.size());
+    Count since_poll = 0;  // tokens resolved since the last poll: a poll costs a clock read
     for (const Query& query : queries) {
-        poll_stop();
+        since_poll += query.size() + 1;
+        if (since_poll >= 1024) {
+            poll_stop();
+            since_poll = 0;
+        }
         resolved.push_back(resolve(query));
     }
     return resolved;

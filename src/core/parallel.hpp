@@ -40,12 +40,14 @@ void parallel_in_order(Count count, bool worth_threads, Job&& job, Consume&& con
     const Count cores = thread_limit();
     const Count workers = worth_threads ? std::min<Count>(cores, count) : 1;
     if (workers <= 1) {
+        // A poll every few jobs: a poll reads the clock, which costs as much as a short
+        // query, and a long job polls within.
         for (Count i = 0; i < count; ++i) {
-            poll_stop();
+            if (i % 8 == 0) poll_stop();
             job(i);
         }
         for (Count i = 0; i < count; ++i) {
-            poll_stop();
+            if (i % 8 == 0) poll_stop();
             consume(i);
         }
         return;

@@ -32,8 +32,15 @@ void PostingsBuilder::end_document() {
 
 const std::uint64_t* Postings::bits(TermId id) const {
     if (id < docs_.lists()) docs_.ensure_checked(id);  // a borrowed map is checked with its list
-    const auto it = std::lower_bound(bit_maps_.begin(), bit_maps_.end(), std::make_pair(id, std::size_t{0}));
-    return it != bit_maps_.end() && it->first == id ? bit_data_ + it->second : nullptr;
+    if (id >= bit_index_.size() || bit_index_[id] == ~std::uint32_t{0}) return nullptr;
+    return bit_data_ + bit_maps_[bit_index_[id]].second;
+}
+
+void Postings::index_bit_maps() {
+    TermId top = 0;
+    for (const auto& map : bit_maps_) top = std::max(top, map.first);
+    bit_index_.assign(bit_maps_.empty() ? 0 : static_cast<std::size_t>(top) + 1, ~std::uint32_t{0});
+    for (std::size_t i = 0; i < bit_maps_.size(); ++i) bit_index_[bit_maps_[i].first] = static_cast<std::uint32_t>(i);
 }
 
 std::shared_ptr<const Postings> Postings::borrow(Count documents, DocListStore docs, const std::vector<TermId>& bit_terms,
@@ -46,6 +53,7 @@ std::shared_ptr<const Postings> Postings::borrow(Count documents, DocListStore d
     for (std::size_t i = 0; i < bit_terms.size(); ++i) result->bit_maps_.emplace_back(bit_terms[i], i * per_map);
     result->bit_data_ = words;
     result->bit_owner_ = std::move(owner);
+    result->index_bit_maps();
     return result;
 }
 
@@ -91,6 +99,10 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
     }
     p.docs_.reserve(term_count, bytes);
     for (std::size_t id = 0; id < term_count; ++id) p.docs_.append(docs.data() + offsets[id], term_size(id), counts_of(id));
+    if (p.documents_ <= Postings::flat_documents) {  // ids below 2^16: docs in list order, narrowed
+        p.flat_ids_.assign(docs.begin(), docs.end());
+        p.flat_starts_.assign(offsets.begin(), offsets.end());
+    }
     const std::size_t words = (p.documents_ + 63) / 64;
     for (std::size_t id = 0; id < term_count; ++id)
         if (term_size(id) > 0 && 32 * term_size(id) >= p.documents_) p.bit_maps_.emplace_back(id, p.bit_maps_.size() * words);
@@ -99,6 +111,7 @@ std::shared_ptr<const Postings> PostingsBuilder::finish(TermId term_count) {
         for (std::uint64_t at = offsets[id]; at < offsets[id + 1]; ++at)
             p.bit_words_[first + docs[at] / 64] |= std::uint64_t{1} << docs[at] % 64;
     p.bit_data_ = p.bit_words_.data();
+    p.index_bit_maps();
     return result;
 }
 

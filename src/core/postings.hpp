@@ -30,6 +30,15 @@ public:
     /// asking whether one of them holds a document reads one bit; nullptr for other terms.
     const std::uint64_t* bits(TermId id) const;
 
+    /// The documents holding `id`, ascending, as plain 16-bit ids (list(id)'s, position for
+    /// position), for postings built here of at most flat_documents documents; nullptr
+    /// otherwise (loaded postings among them). A short query on a small collection spends
+    /// as much decoding its lists as adding them: these cost two bytes a posting.
+    const std::uint16_t* flat(TermId id) const {
+        return id + std::size_t{1} < flat_starts_.size() ? flat_ids_.data() + flat_starts_[id] : nullptr;
+    }
+    static constexpr Count flat_documents = Count{1} << 16;
+
     /// The number of occurrences of `id` in each document of its list, in list order.
     std::vector<Count> counts(TermId id) const { return id < docs_.lists() ? docs_.counts(id) : std::vector<Count>(); }
 
@@ -65,6 +74,12 @@ private:
     std::vector<std::pair<TermId, std::size_t>> bit_maps_;  // (term, its first word), by term
     std::vector<std::uint64_t> bit_words_;
     const std::uint64_t* bit_data_ = nullptr;  // bit_words_.data(), or words owned elsewhere
+    // By term id, the index of its entry in bit_maps_ (~0: none; ids past the end have none).
+    std::vector<std::uint32_t> bit_index_;
+    // flat(): list i's ids at [flat_starts_[i], flat_starts_[i + 1]) of flat_ids_.
+    std::vector<std::uint16_t> flat_ids_;
+    std::vector<std::uint64_t> flat_starts_;
+    void index_bit_maps();
     std::shared_ptr<const void> bit_owner_;
 };
 

@@ -124,6 +124,12 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
     const DocList docs = listed().below(n);
     const bool uniform = kind_ != WeightKind::presence || profile_->absent.empty();
     if (uniform && adds_nothing(idf * fill_)) {
+        if (flat_ != nullptr && kind_ == WeightKind::presence && exceptions_.size == 0) {
+            const double* present = profile_->present.data();
+            const std::uint16_t* ids = flat_;
+            for (std::size_t i = 0, listed = docs.size(); i < listed; ++i) s[ids[i]] = idf * present[ids[i]] + s[ids[i]];
+            return;
+        }
         WeightView below = *this;
         below.list_ = docs;
         below.for_each_listed([&](std::size_t, DocId d, double w) { s[d] = idf * w + s[d]; });

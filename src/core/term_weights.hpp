@@ -66,9 +66,10 @@ public:
     /// documents (the list holds only documents below `size`).
     /// `exceptions`: the listed documents that weigh otherwise than present[d].
     WeightView(Count size, const PresenceProfile* profile, DocList list, const std::uint64_t* bits,
-               const WeightExtremes& extremes, BestLevels best = {}, ListedExceptions exceptions = {})
+               const WeightExtremes& extremes, BestLevels best = {}, ListedExceptions exceptions = {},
+               const std::uint16_t* flat = nullptr)
         : kind_(WeightKind::presence), size_(size), fill_(profile->fill), profile_(profile), list_(list),
-          listed_bits_(bits), extremes_(extremes), best_(best), exceptions_(exceptions) {}
+          listed_bits_(bits), flat_(flat), extremes_(extremes), best_(best), exceptions_(exceptions) {}
 
     Count size() const { return size_; }
     std::vector<double> materialise() const;
@@ -84,6 +85,9 @@ public:
     /// One bit per document below size(), set for the listed ones (bit d % 64 of word
     /// d / 64), or nullptr.
     const std::uint64_t* listed_bits() const { return listed_bits_; }
+    /// The listed documents as plain 16-bit ids, position for position (Postings::flat), or
+    /// nullptr.
+    const std::uint16_t* flat_ids() const { return flat_; }
     /// The weight of document `d`, listed at `position`.
     double listed_weight(std::size_t position, DocId d) const {
         if (kind_ != WeightKind::presence) return weights_[position];
@@ -167,6 +171,7 @@ private:
     const PresenceProfile* profile_ = nullptr;
     DocList list_;
     const std::uint64_t* listed_bits_ = nullptr;
+    const std::uint16_t* flat_ = nullptr;  // profile kind: the list's ids, if kept flat
     const std::shared_ptr<const void>* list_storage_ = nullptr;  // sparse: what keeps list_ alive
     WeightExtremes extremes_;
     BestLevels best_;

@@ -27,6 +27,15 @@ std::uint64_t process_key() {
     return key;
 }
 
+// a == b, byte by byte: most terms are short, and a call of memcmp costs more than they do.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t Vocabulary::hash(std::string_view token) {
@@ -58,7 +67,7 @@ TermId Vocabulary::find(std::string_view token) const {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.id == none) return none;
-        if (slot.tag == tag && text(slot.id) == token) return slot.id;
+        if (slot.tag == tag && same_text(text(slot.id), token)) return slot.id;
     }
 }
 

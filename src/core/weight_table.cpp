@@ -20,11 +20,17 @@ float float_at_least(double x) {
     return f < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
+// The entry of `id` in `terms` (ascending) by the index of `index`, else by a search.
+std::size_t entry_of(const std::vector<TermId>& terms, const std::vector<std::uint32_t>& index, TermId id) {
+    if (!index.empty() || terms.empty()) return id < index.size() ? index[id] : WeightTable::Pass::none;
+    const auto found = std::lower_bound(terms.begin(), terms.end(), id);
+    return found != terms.end() && *found == id ? static_cast<std::size_t>(found - terms.begin()) : WeightTable::Pass::none;
+}
+
 ListedExceptions exceptions_of(const WeightTable::Pass& pass, TermId id) {
     const PassExceptions& exceptions = pass.exceptions;
-    const auto found = std::lower_bound(exceptions.terms.begin(), exceptions.terms.end(), id);
-    if (found == exceptions.terms.end() || *found != id) return {};
-    const std::size_t i = static_cast<std::size_t>(found - exceptions.terms.begin());
+    const std::size_t i = entry_of(exceptions.terms, pass.exception_index, id);
+    if (i == WeightTable::Pass::none) return {};
     const std::size_t first = exceptions.start[i];
     const double present_max = i < pass.exception_present_max.size() ? pass.exception_present_max[i]
                                                                       : std::numeric_limits<double>::infinity();
@@ -87,13 +93,28 @@ WeightView WeightTable::view(TermId id) const {
     const Pass& pass = passes_[slot & ~presence_flag];
     const WeightExtremes extremes{pass.max_listed[id], pass.min_present, pass.finite[id]};
     BestLevels best;
-    const auto found = std::lower_bound(pass.best_terms.begin(), pass.best_terms.end(), id);
-    if (found != pass.best_terms.end() && *found == id) {
-        const std::size_t i = static_cast<std::size_t>(found - pass.best_terms.begin());
+    if (const std::size_t i = entry_of(pass.best_terms, pass.best_index, id); i != Pass::none) {
         best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
     }
     return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
-                      pass.postings->bits(id), extremes, best, exceptions_of(pass, id));
+                      pass.postings->bits(id), extremes, best, exceptions_of(pass, id), pass.postings->flat(id));
+}
+
+namespace {
+
+std::vector<std::uint32_t> index_of(const std::vector<TermId>& terms) {
+    std::vector<std::uint32_t> index;
+    if (terms.empty()) return index;
+    index.assign(static_cast<std::size_t>(*std::max_element(terms.begin(), terms.end())) + 1, WeightTable::Pass::none);
+    for (std::size_t i = 0; i < terms.size(); ++i) index[terms[i]] = static_cast<std::uint32_t>(i);
+    return index;
+}
+
+}  // namespace
+
+void WeightTable::Pass::index_terms() {
+    best_index = index_of(best_terms);
+    exception_index = index_of(exceptions.terms);
 }
 
 WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vector<TermWeights> owned,
@@ -103,6 +124,7 @@ WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vecto
     for (Pass& pass : passes) {
         pass.terms = 0;
         if (pass.exception_present_max.size() != pass.exceptions.terms.size()) find_exception_present_max(pass);
+        pass.index_terms();
     }
     for (std::uint32_t slot : slots) {
         if (slot == no_entry) continue;
@@ -203,6 +225,7 @@ void WeightTable::set_presence(const std::vector<TermId>& ids, Count size, std::
     pass.exceptions.docs.shrink_to_fit();
     pass.exceptions.weights.shrink_to_fit();
     find_exception_present_max(pass);
+    pass.index_terms();
     // Room first, so that the entries change all together or not at all.
     if (index == passes_.size()) passes_.emplace_back();
     grow_to(top);

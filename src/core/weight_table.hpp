@@ -84,6 +84,13 @@ public:
         std::vector<std::size_t> best_start;
         std::vector<std::uint8_t> best_levels;
         std::size_t terms = 0;  // entries of tf that still use this pass
+        // By term id, the index of its entry in best_terms and in exceptions.terms (none:
+        // no entry; ids past the end have none), so that a query's lookup of a term costs
+        // two reads, not two searches. Derived from the rest, not stored in files.
+        std::vector<std::uint32_t> best_index, exception_index;
+        static constexpr std::uint32_t none = ~std::uint32_t{0};
+        /// Derives best_index and exception_index.
+        void index_terms();
     };
 
     // The table as it is held: for each term id its slot (no_entry, an index of owned(), or

@@ -44,9 +44,13 @@ std::vector<CountedCorpus> count_fields(py::handle fields) {
 Queries queries_from_python(py::handle queries) {
     static constexpr const char* expected = "a sequence of queries, each a sequence of str";
     Queries result;
+    if (PyList_Check(queries.ptr()) || PyTuple_Check(queries.ptr()))
+        result.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(queries.ptr())));
     for_each_item(queries, "queries", expected, [&](py::handle query) {
         raise_pending_signal();
         Query q;
+        if (PyList_Check(query.ptr()) || PyTuple_Check(query.ptr()))
+            q.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(query.ptr())));
         for_each_item(query, "queries", expected,
                       [&](py::handle token) { q.emplace_back(token_bytes(token, "queries")); });
         result.push_back(std::move(q));
@@ -178,7 +182,9 @@ py::tuple topk_to_python(const Base& model, const Queries& queries, Count n) {
         NativeWork work;
         model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
             ready.push_back({q, std::move(best_scores), std::move(best_indices)});
-            if (q + 1 == queries.size() || std::chrono::steady_clock::now() - converted_at >= std::chrono::milliseconds(2))
+            // The clock is read every few results: a read costs as much as a short query.
+            if (q + 1 == queries.size() ||
+                (ready.size() % 8 == 0 && std::chrono::steady_clock::now() - converted_at >= std::chrono::milliseconds(2)))
                 convert_ready();
         });
     }

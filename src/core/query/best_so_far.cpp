@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "core/query/key_selection.hpp"
 
@@ -38,7 +40,8 @@ BestSoFar::BestSoFar(Count n, double threshold, Buffers& buffers)
       kept_(buffers.kept),
       scratch_(buffers.scratch),
       slots_(buffers.slots),
-      nans_(buffers.nans) {
+      nans_(buffers.nans),
+      maxima_(buffers.maxima) {
     kept_.clear();
     kept_.reserve(any_cut_at_);
     nans_.clear();
@@ -50,13 +53,20 @@ BestSoFar::~BestSoFar() {
     if (scratch_.capacity() > kept_at_most) std::vector<Key>().swap(scratch_);
     if (slots_.capacity() > kept_at_most) std::vector<std::uint8_t>().swap(slots_);
     if (nans_.capacity() > kept_at_most) std::vector<Scored>().swap(nans_);
+    if (maxima_.capacity() > kept_at_most) std::vector<double>().swap(maxima_);
+}
+
+void BestSoFar::set_refused() {
+    if (cut_key_ == nan_key) return;  // the n-th best is NaN: every number still enters
+    refused_ = from_rank_key(cut_key_);
+    threshold_ = std::max(threshold_, refused_);
 }
 
 void BestSoFar::cut() {
     const Key nth = nth_least(kept_.data(), kept_.size(), n_, scratch_);
     kept_.resize(n_);
     cut_key_ = static_cast<std::uint64_t>(nth >> 64);
-    threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+    set_refused();
 }
 
 void BestSoFar::insert_sorted(Key key) {
@@ -69,7 +79,63 @@ void BestSoFar::insert_sorted(Key key) {
     *place = key;
     if (kept_.size() == n_) {
         cut_key_ = static_cast<std::uint64_t>(kept_.back() >> 64);
-        threshold_ = std::max(threshold_, from_rank_key(cut_key_));
+        set_refused();
+    }
+}
+
+void BestSoFar::offer_all(const double* scores, Count count, Count first) {
+    // The scores in groups of `group`, and the largest number of each (-inf if none). If
+    // n groups have a largest number of at least m > -inf, then n numbers are at least m,
+    // and so is the n-th best: a number below m cannot rank among the best n, nor can any
+    // score of a group whose largest is below m; and no NaN can, as it ranks after every
+    // number. The scores that may rank are offered in order, so the best n come out the
+    // same. The bound pays when there are many more groups than n.
+    constexpr Count group = 64;
+    const Count groups = (count + group - 1) / group;
+    double m = -std::numeric_limits<double>::infinity();
+    if (n_ > 0 && groups >= 2 * n_) {
+        maxima_.resize(2 * groups);
+        double* const largest = maxima_.data();
+        for (Count g = 0; g < groups; ++g) {
+            const double* s = scores + g * group;
+            const Count size = std::min(group, count - g * group);
+            // Four chains, so that the comparisons overlap; x > a is false for a NaN x.
+            double a0 = m, a1 = m, a2 = m, a3 = m;
+            Count i = 0;
+            for (; i + 4 <= size; i += 4) {
+                a0 = s[i] > a0 ? s[i] : a0;
+                a1 = s[i + 1] > a1 ? s[i + 1] : a1;
+                a2 = s[i + 2] > a2 ? s[i + 2] : a2;
+                a3 = s[i + 3] > a3 ? s[i + 3] : a3;
+            }
+            for (; i < size; ++i) a0 = s[i] > a0 ? s[i] : a0;
+            a0 = a1 > a0 ? a1 : a0;
+            a2 = a3 > a2 ? a3 : a2;
+            largest[g] = a2 > a0 ? a2 : a0;
+        }
+        double* const order = largest + groups;
+        std::copy(largest, largest + groups, order);
+        std::nth_element(order, order + (n_ - 1), order + groups, std::greater<double>());
+        m = order[n_ - 1];
+    }
+    if (m == -std::numeric_limits<double>::infinity()) {
+        for (Count i = 0; i < count; ++i) offer_any(scores[i], first + i);
+        return;
+    }
+    const double* const largest = maxima_.data();
+    for (Count g = 0; g < groups; ++g) {
+        // A group enters only through a number at least m and above refused_ (which NaN
+        // is while fewer than n are kept): a mask of those, then offers in order.
+        if (largest[g] < m || largest[g] <= refused_) continue;
+        const double* s = scores + g * group;
+        const Count size = std::min(group, count - g * group);
+        const double r = refused_;
+        std::uint64_t mask = 0;
+        for (Count i = 0; i < size; ++i) mask |= static_cast<std::uint64_t>(s[i] >= m && !(s[i] <= r)) << i;
+        for (; mask != 0; mask &= mask - 1) {
+            const Count i = static_cast<Count>(__builtin_ctzll(mask));
+            offer_any(s[i], first + g * group + i);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // offered in ascending document order and the best n kept.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/types.hpp"
@@ -47,6 +48,7 @@ public:
         std::vector<Key> kept, scratch;
         std::vector<std::uint8_t> slots;
         std::vector<Scored> nans;
+        std::vector<double> maxima;  // offer_all's, by group of scores
 
         /// The buffers of the calling thread.
         static Buffers& of_this_thread();
@@ -73,6 +75,7 @@ public:
     /// Offers any score, -inf and NaN included, to a collector that started from the
     /// threshold -inf: the strategies that score every listed document offer them all.
     void offer_any(double score, Count doc) {
+        if (score <= refused_) return;  // the test below, as one comparison of doubles
         const std::uint64_t k = rank_key(score);
         if (k == nan_key) {
             if (nans_.size() < n_) nans_.push_back({score, doc});  // later ones rank after these
@@ -87,6 +90,10 @@ public:
         if (kept_.size() >= any_cut_at_) cut();
     }
 
+    /// offer_any(scores[i], first + i) for every i < count, in order, to a collector that
+    /// started from the threshold -inf; skips the scores that cannot rank among the best n.
+    void offer_all(const double* scores, Count count, Count first = 0);
+
     /// The best n, best first.
     std::vector<Scored> finish();
 
@@ -100,6 +107,7 @@ private:
     void insert_sorted(Key key);
     static Key key(double score, Count doc) { return static_cast<Key>(rank_key(score)) << 64 | doc; }
     void cut();
+    void set_refused();  // refused_ and threshold_ from cut_key_
 
     Count n_;
     // offer_any's buffer: its callers read no threshold, so a small n's buffer holds up to
@@ -108,10 +116,14 @@ private:
     std::size_t any_cut_at_;
     double threshold_;
     std::uint64_t cut_key_ = nan_key;  // no score whose key is at least this one can enter
+    // The score of cut_key_ (NaN while it is nan_key): a number s is refused by cut_key_
+    // exactly when s <= refused_, since rank_key orders numbers as <= does (-0.0 == 0.0).
+    double refused_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<Key>& kept_;
     std::vector<Key>& scratch_;          // for selection and sorting
     std::vector<std::uint8_t>& slots_;  // for selection by value
     std::vector<Scored>& nans_;         // the first n NaN scores offered
+    std::vector<double>& maxima_;
 };
 
 }  // namespace tallyrank::query

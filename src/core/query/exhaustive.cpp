@@ -25,12 +25,43 @@ void score_all(Count doc_n, const std::vector<QueryTerm>& terms, double* scores)
 
 namespace query {
 
+namespace {
+
+// The scores of a small collection, kept by each thread from query to query: a list made
+// for each query costs an allocation and fresh pages, more than a short query's postings.
+// Larger collections take a list of their own, which is released after the query.
+constexpr Count kept_scores_at_most = Count{1} << 17;  // a mebibyte
+
+[[gnu::noinline]] std::vector<double>& kept_scores() {  // see Accumulators::of_this_thread
+    thread_local std::vector<double> scores;
+    return scores;
+}
+
+}  // namespace
+
 Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
-    const ScoreList s = score_all(doc_n, terms);
+    std::vector<double> own;
+    std::vector<double>& list = doc_n <= kept_scores_at_most ? kept_scores() : own;
+    if (list.size() < doc_n) list.resize(doc_n);
+    double* const s = list.data();
+    std::fill(s, s + doc_n, 0.0);
+    // A term costs at most a pass over every document: a poll every 2^16 documents' worth.
+    Count since_poll = 0;
+    for (const QueryTerm& t : terms) {
+        since_poll += doc_n;
+        if (since_poll >= (Count{1} << 16)) {
+            poll_stop();
+            since_poll = 0;
+        }
+        t.weights.accumulate(t.idf, s, doc_n);
+    }
     BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
-    for (Count d = 0; d < doc_n; ++d) best.offer_any(s[d], d);
+    best.offer_all(s, doc_n);
     Ranked ranked;
-    for (const Scored& b : best.finish()) {
+    const std::vector<Scored> kept = best.finish();
+    ranked.first.reserve(kept.size());
+    ranked.second.reserve(kept.size());
+    for (const Scored& b : kept) {
         ranked.first.push_back(b.score);
         ranked.second.push_back(b.doc);
     }

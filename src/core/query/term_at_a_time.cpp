@@ -33,6 +33,7 @@ struct Accumulators {
     std::vector<std::uint32_t> last;  // the last term that added to the document
     std::vector<std::uint64_t> met;   // bit d % 64 of word d / 64: some term lists d
     std::size_t range_first = 0;      // the first document of the range being added
+    bool range_scores_set = false;    // whether some score of that range may be other than +0.0
 
     // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
     // compiler may recompute the thread-local address at each use, which in a shared
@@ -53,11 +54,16 @@ struct Accumulators {
     /// Restores the state between queries: the scores of the range being added (a stop may
     /// leave them set), then every bit.
     void clear(std::size_t words) {
+        if (range_scores_set) clear_range_scores(words);
+        range_scores_set = false;
+        std::fill(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(words), 0);
+    }
+
+    void clear_range_scores(std::size_t words) {
         const std::size_t first = range_first / 64, end = std::min(words, (range_first + range_docs) / 64);
         for (std::size_t w = first; w < end; ++w)
             for (std::uint64_t bits = met[w]; bits != 0; bits &= bits - 1)
                 score[w * 64 - range_first + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0.0;
-        std::fill(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(words), 0);
     }
 };
 
@@ -69,7 +75,7 @@ struct Walk {
     std::size_t finger = 0;    // the place reached in the weights' exceptions
 
     explicit Walk(const WeightView& weights, Count doc_n) : list(weights.listed_below(doc_n).listed()) {
-        if (!list.empty()) next = list.at(0);
+        if (!list.empty()) next = weights.flat_ids() != nullptr ? weights.flat_ids()[0] : list.at(0);
     }
 };
 
@@ -98,36 +104,43 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
     const double* const present = t.weights.profile_weights();
     const std::uint8_t* const codes = t.weights.present_codes();
     const double* const values = read == Read::coded ? t.weights.present_values() : nullptr;
-    DocId ids[block_ids];
+    // Adds the posting at `position`, of document d.
+    const auto add = [&](std::size_t position, DocId d) {
+        const double w = read == Read::coded     ? values[codes[d]]
+                         : read == Read::present ? present[d]
+                                                 : t.weights.listed_weight(position, d, walk.finger);
+        const double x = idf * w;
+        std::uint64_t& word = met[d / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+        if constexpr (gaps) {
+            double s;
+            if ((word & bit) == 0) {
+                s = start;
+            } else {
+                s = score[d - first];
+                for (std::uint32_t g = next_gap[last[d - first] + 1]; g < j; g = next_gap[g + 1]) s = absent[g] + s;
+            }
+            score[d - first] = x + s;
+            last[d - first] = j;
+        } else {
+            score[d - first] = x + score[d - first];
+        }
+        word |= bit;
+    };
     const std::size_t size = walk.list.size();
     std::size_t position = walk.position;
+    if (const std::uint16_t* flat = t.weights.flat_ids(); flat != nullptr) {
+        for (; position < size && flat[position] < end; ++position) add(position, flat[position]);
+        walk.next = position < size ? flat[position] : past_end;
+        walk.position = position;
+        return;
+    }
+    DocId ids[block_ids];
     while (position < size) {
         const std::size_t block = position / block_ids, block_first = block * block_ids;
         const std::size_t count = walk.list.decode(block, ids);
         std::size_t i = position - block_first;
-        for (; i < count && ids[i] < end; ++i) {
-            const DocId d = ids[i];
-            const double w = read == Read::coded     ? values[codes[d]]
-                             : read == Read::present ? present[d]
-                                                     : t.weights.listed_weight(block_first + i, d, walk.finger);
-            const double x = idf * w;
-            std::uint64_t& word = met[d / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (d % 64);
-            if constexpr (gaps) {
-                double s;
-                if ((word & bit) == 0) {
-                    s = start;
-                } else {
-                    s = score[d - first];
-                    for (std::uint32_t g = next_gap[last[d - first] + 1]; g < j; g = next_gap[g + 1]) s = absent[g] + s;
-                }
-                score[d - first] = x + s;
-                last[d - first] = j;
-            } else {
-                score[d - first] = x + score[d - first];
-            }
-            word |= bit;
-        }
+        for (; i < count && ids[i] < end; ++i) add(block_first + i, ids[i]);
         position = block_first + i;
         if (i < count) {
             walk.next = ids[i];
@@ -139,6 +152,31 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
     walk.position = position;
 }
 
+using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
+                     double, const std::vector<std::uint32_t>&, Accumulators&);
+
+// The per-term arrays of a query, kept by each thread from query to query (four small
+// allocations a query cost as much as a short query's selection).
+struct TermArrays {
+    std::vector<double> absent, prefix;
+    std::vector<std::uint32_t> next_gap;
+    std::vector<Walk> walks;
+    std::vector<Add> adds;
+
+    [[gnu::noinline]] static TermArrays& of_this_thread() {  // see Accumulators::of_this_thread
+        thread_local TermArrays arrays;
+        return arrays;
+    }
+};
+
+// Gives the arrays of a query of many terms back after it.
+struct ReleasedIfLarge {
+    TermArrays& arrays;
+    ~ReleasedIfLarge() {
+        if (arrays.walks.capacity() > 4096) arrays = TermArrays();
+    }
+};
+
 }  // namespace
 
 Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
@@ -146,8 +184,14 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     // prefix[j]: the fold of the absent contributions of the terms before j, the score of a
     // document that none of them lists. next_gap[j]: the first term from j on whose absent
     // contribution is not zero (count if none).
-    std::vector<double> absent(count), prefix(count + 1, 0.0);
-    std::vector<std::uint32_t> next_gap(count + 1, static_cast<std::uint32_t>(count));
+    TermArrays& arrays = TermArrays::of_this_thread();
+    const ReleasedIfLarge release{arrays};
+    std::vector<double>& absent = arrays.absent;
+    std::vector<double>& prefix = arrays.prefix;
+    std::vector<std::uint32_t>& next_gap = arrays.next_gap;
+    absent.assign(count, 0.0);
+    prefix.assign(count + 1, 0.0);
+    next_gap.assign(count + 1, static_cast<std::uint32_t>(count));
     bool gaps = false;
     for (std::size_t j = 0; j < count; ++j) {
         absent[j] = terms[j].idf * terms[j].weights.fill();
@@ -156,11 +200,11 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     }
     for (std::size_t j = count; j-- > 0;) next_gap[j] = absent[j] == 0.0 ? next_gap[j + 1] : static_cast<std::uint32_t>(j);
 
-    std::vector<Walk> walks;
+    std::vector<Walk>& walks = arrays.walks;
+    walks.clear();
     walks.reserve(count);
-    using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
-                         double, const std::vector<std::uint32_t>&, Accumulators&);
-    std::vector<Add> adds(count);
+    std::vector<Add>& adds = arrays.adds;
+    adds.assign(count, nullptr);
     for (std::size_t j = 0; j < count; ++j) {
         walks.emplace_back(terms[j].weights, doc_n);
         const WeightView& w = terms[j].weights;
@@ -190,6 +234,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     for (std::size_t first = 0; first < doc_n; first += range_docs) {
         const std::size_t end = std::min<std::size_t>(doc_n, first + range_docs);
         acc.range_first = first;
+        acc.range_scores_set = true;
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::size_t before = walks[j].position;
             adds[j](terms[j], walks[j], j, first, end, absent, prefix[j], next_gap, acc);
@@ -214,6 +259,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
                         s = absent[i] + s;
                 best.offer_any(s, d);
             }
+        acc.range_scores_set = false;  // each met document's score is back to +0.0
     }
     const std::uint64_t* const met = acc.met.data();
     return with_unlisted(
