@@ -13,7 +13,7 @@ import pytest
 import tallyrank
 from exact import same
 
-STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", None]  # None: the engine's choice
+STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges", None]  # None: the engine's choice
 LENGTHS = [1, 2, 3, 5, 7, 8, 9, 13, 16, 24, 32, 48, 64]
 
 
