@@ -23,8 +23,10 @@
 // A slot is non-essential when a document that only non-essential slots list cannot score
 // above the threshold: the fold in query order of the largest contributions of their places
 // (and zero elsewhere) stays at most the threshold (rounded addition is monotone). The
-// threshold starts below an estimate that n documents reach and rises with the collector's
-// cuts; after each range the split is made again, and slots only leave the essential ones.
+// threshold starts below an estimate that n documents reach (the terms' recorded levels, and
+// the n-th best partial fold of the documents of the rarest lists) and rises with the
+// collector's cuts; after each range the split is made again, and slots only leave the
+// essential ones.
 
 #include <algorithm>
 #include <array>
