@@ -13,7 +13,7 @@ import pytest
 import tallyrank
 from exact import same
 
-STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", None]  # None: the engine's choice
+STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges", None]  # None: the engine's choice
 LENGTHS = [1, 2, 3, 5, 7, 8, 9, 13, 16, 24, 32, 48, 64]
 
 
@@ -230,8 +230,10 @@ def large_corpus(request):
 )
 def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypatch, large_corpus, model_cls, term_frequency):
     # Where the choice reads the corpus's size, the query's postings and n: candidates for
-    # many postings and a small n, the window scan up to 12 terms, every document at once
-    # for a query listing half of them, MaxScore where the window scan does not apply.
+    # many postings and a small n, the window scan up to 12 terms (6 under presence),
+    # essential_ranges for 7 to 11 presence terms with many postings and a small n, every
+    # document at once for a query listing half of them, MaxScore where the window scan
+    # does not apply.
     model = model_cls(term_frequency=term_frequency)
     model.set_model(large_corpus)
     rng = random.Random(len(large_corpus))

@@ -25,10 +25,11 @@ void score_all(Count doc_n, const std::vector<QueryTerm>& terms, double* scores)
 /// How top_documents finds the best documents (core/query/strategies.hpp): `automatic`
 /// chooses; the others force one strategy, falling back to a strategy that applies when the
 /// forced one does not (for tests that compare them).
-enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_score, candidates };
+enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_score, candidates, essential_ranges };
 
 /// The strategy named by the environment variable TALLYRANK_STRATEGY ("exhaustive",
-/// "term_at_a_time", "window_scan", "max_score", "candidates"), else automatic.
+/// "term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges"), else
+/// automatic.
 Strategy strategy_from_environment();
 
 /// The best min(n, doc_n) documents, best first (higher score first, NaN after every

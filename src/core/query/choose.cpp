@@ -16,7 +16,8 @@ Strategy strategy_from_environment() {
                                                       {"term_at_a_time", Strategy::term_at_a_time},
                                                       {"window_scan", Strategy::window_scan},
                                                       {"max_score", Strategy::max_score},
-                                                      {"candidates", Strategy::candidates}};
+                                                      {"candidates", Strategy::candidates},
+                                                      {"essential_ranges", Strategy::essential_ranges}};
     for (const auto& [text, strategy] : names)
         if (std::strcmp(name, text) == 0) return strategy;
     return Strategy::automatic;
@@ -84,8 +85,11 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // as much, and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms,
 // 0.6x-1.0x at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are
 // spread over most windows. Terms are counted as cursors, a repeated token once a repeat.
-std::size_t most_pruned_terms(Count doc_n, bool sums_pay) {
-    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : sums_pay ? 6 : 12;
+// `presence`: every term weighs by one presence profile (where candidates_apply), at any n
+// (10^6 GCIDE sentences, top-1000: the window scan took 0.78x the floor's time at 4 terms
+// and 1.26x at 8).
+std::size_t most_pruned_terms(Count doc_n, bool presence) {
+    return doc_n < (Count{1} << 15) ? 2 : doc_n < (Count{1} << 18) ? 4 : presence ? 6 : 12;
 }
 
 // A short query holding a common list (a word in 1/16 of the documents or more) is the
@@ -101,10 +105,10 @@ bool holds_a_common_list(Count doc_n, const QueryShape& q) {
     return doc_n >= (Count{1} << 13) && q.terms <= 6 && q.longest >= doc_n / 16;
 }
 
-bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
+bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool presence) {
     if (n <= doc_n / 8 && holds_a_common_list(doc_n, q)) return true;
     if (n > doc_n / 256) return false;
-    const std::size_t most = most_pruned_terms(doc_n, sums_pay);
+    const std::size_t most = most_pruned_terms(doc_n, presence);
     return q.terms <= (q.gaps ? 2 * most : most);
 }
 
@@ -116,9 +120,23 @@ bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool sums_pay) {
 // n <= doc_n / 4096, 0.3x-0.9x once P >= doc_n / 8 (14 terms or more), 1.1x-2.4x below
 // P = doc_n / 16; 10^6 against the ranged floor, top-10: 1.25x at 8 terms, 0.9x at 16, 0.8x
 // at 32, 0.35x at 64, and behind at top-1000.
+// From 2^18 documents it also needs P >= doc_n / 16: the judged collections' queries over
+// 10^6 GCIDE sentences (16.6 distinct terms, P about doc_n / 74) took 1.3x the floor's time
+// at top-10.
 bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
     if (doc_n < (Count{1} << 16) || q.terms < 12 || n > doc_n / 4096) return false;
-    return doc_n >= (Count{1} << 18) || q.postings >= doc_n / 8;
+    return q.postings >= (doc_n >= (Count{1} << 18) ? doc_n / 16 : doc_n / 8);
+}
+
+// Whether essential_ranges is expected to beat the floor: a query too long for pruning and
+// too short for the candidates, on a large corpus, with postings enough that walking the
+// repeated lists once and probing the common ones pays for its bound per document met.
+// Measured at 10^6 GCIDE sentences, top-10, more-like-this queries of 8 distinct terms
+// (8.6 terms, P about doc_n / 14): 0.66x-0.89x the floor's time in three runs, where the
+// window scan took 0.98x; behind at top-1000 (1.4x) and on the judged collections' queries
+// (P about doc_n / 74: 1.2x-1.5x).
+bool ranges_pay(Count doc_n, const QueryShape& q, Count n) {
+    return doc_n >= (Count{1} << 18) && n <= doc_n / 4096 && q.terms > 6 && q.terms < 12 && q.postings >= doc_n / 16;
 }
 
 // Whether scoring every document in one array (exhaustive) is expected to beat the floor:
@@ -145,7 +163,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     const bool automatic = strategy == Strategy::automatic;
     const QueryShape shape = shape_of(doc_n, terms);
     const bool sum = candidates_pay(doc_n, shape, n);
-    const bool prune = pruning_pays(doc_n, shape, n, false);  // the most terms, until the cursors tell
+    const bool prune = pruning_pays(doc_n, shape, n, false) || ranges_pay(doc_n, shape, n);  // until the cursors tell
     // One pass over the postings, or over every document when the postings are as many.
     const auto unpruned = [&] {
         return automatic && dense_pays(doc_n, shape) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
@@ -154,7 +172,8 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
-    const bool sums_pay = candidates_apply(cursors) && (strategy == Strategy::candidates || sum);
+    const bool presence = candidates_apply(cursors);
+    const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
@@ -164,13 +183,19 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
             return pruned(cursors, doc_n, n, false);
         case Strategy::candidates:
             return floor();
+        case Strategy::essential_ranges:
+            if (essential_ranges_apply(cursors))
+                return with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n);
+            return unpruned();
         default:
             break;
     }
     // Pruning first: where both pay, a query short enough to prune gains as much or more by
     // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x).
-    if (pruning_pays(doc_n, shape, n, sums_pay) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
+    if (pruning_pays(doc_n, shape, n, presence) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
         return pruned(cursors, doc_n, n, window);
+    if (!sums_pay && ranges_pay(doc_n, shape, n) && essential_ranges_apply(cursors))
+        return with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n);
     return floor();
 }
 

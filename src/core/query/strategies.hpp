@@ -35,6 +35,13 @@ std::vector<Scored> window_scan(std::vector<Cursor>& cursors, Count doc_n, Count
 /// MaxScore, document at a time (max_score.cpp). Applies when every contribution is finite.
 std::vector<Scored> max_score(std::vector<Cursor>& cursors, Count n);
 
+/// Term at a time in ranges over the distinct lists (essential_ranges.cpp): each list once
+/// however often its token repeats; the lists that cannot lift a document above the
+/// threshold only probed for the documents the others lift near it. Applies where
+/// candidates_apply would, up to 64 distinct lists and 256 terms.
+bool essential_ranges_apply(const std::vector<Cursor>& cursors);
+std::vector<Scored> essential_ranges(std::vector<Cursor>& cursors, Count doc_n, Count n);
+
 /// Candidates found by float sums of idfs with rounding-safe bounds, rarest term first, then
 /// scored exactly (candidates.cpp). Linear in the postings it reads, at one four-byte read
 /// and write each: cheaper than the floor wherever it applies, which is to cursors of at
