@@ -111,7 +111,7 @@ public:
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           weight_cutoff_(cursors.size(), -infinity),
-          weight_decides_(cursors.size(), false),
+          free_cutoff_(cursors.size(), -infinity),
           known_(cursors.size()),
           counted_(cursors.size()),
           exceptions_only_(cursors.size(), false),
@@ -235,13 +235,15 @@ private:
     // nondecreasing when every idf is at least 0, so those edges come first, and a weight p
     // of a lower level lies below such an edge e: f(p) <= f(e) <= threshold. An exception
     // of term i weighing w is dropped when both w and p are at most such an edge e: its
-    // bound, f with idf * w for term i, is then at most f(e). When no other term's bound
-    // reads the present weight (each is walked and exact, or not walked and bounded by its
-    // `high`), an exception's bound depends on its weight alone (weight_decides_[i]).
+    // bound, f with idf * w for term i, is then at most f(e). An exception is also dropped,
+    // whatever its present weight, when its weight is at most free_cutoff_[i], the largest
+    // w whose bound h(w) stays at most the threshold, where h reads no present weight: it
+    // takes `high` for the terms not walked yet and present_bound for those that walked
+    // only their exceptions (each at least what g takes for them), so h(w) >= g(w, p).
     void set_cutoffs(double threshold) {
         std::fill(cutoff_level_.begin(), cutoff_level_.end(), 0);
         std::fill(weight_cutoff_.begin(), weight_cutoff_.end(), -infinity);
-        std::fill(weight_decides_.begin(), weight_decides_.end(), false);
+        std::fill(free_cutoff_.begin(), free_cutoff_.end(), -infinity);
         last_walked_ = cursors_.size();
         if (!monotone_ || threshold == -infinity) return;
         std::vector<bool> walked(cursors_.size(), false);
@@ -273,15 +275,23 @@ private:
                     above = middle;
             }
             cutoff_level_[i] = static_cast<std::uint8_t>(below);
+            if (below > 0 && counted_[i]) {
+                const double edge = levels_.edge(below - 1u);
+                weight_cutoff_[i] = largest_at_most(threshold, edge, [&](double w) { return g(w, edge); });
+            }
             if (counted_[i]) {
-                bool reads_present = false;
-                for (std::size_t u = 0; u < cursors_.size(); ++u)
-                    reads_present = reads_present || (u != i && (walked[u] ? exceptions_only_[u] : !counted_[u]));
-                weight_decides_[i] = !reads_present;
-                // g(w, edge) is g(w, p) for every p when the weight decides.
-                const double edge = below > 0 ? levels_.edge(below - 1u) : -infinity;
-                if (below > 0 || weight_decides_[i])
-                    weight_cutoff_[i] = largest_at_most(threshold, edge, [&](double w) { return g(w, edge); });
+                const auto h = [&](double w) {
+                    double s = 0.0;
+                    for (std::size_t u = 0; u < cursors_.size(); ++u) {
+                        const double x = u == i                ? cursors_[u].idf * w
+                                         : !walked[u]          ? cursors_[u].high
+                                         : exceptions_only_[u] ? present_bound(u)
+                                                               : cursors_[u].absent;
+                        s = x + s;
+                    }
+                    return s;
+                };
+                free_cutoff_[i] = largest_at_most(threshold, -infinity, h);
             }
             walked[i] = true;
         }
@@ -354,10 +364,10 @@ private:
     // edge below cutoff_level_[i] (see mark_list_with_exceptions); its exception bit and
     // place are recorded only when it may become a candidate.
     //
-    // When the weight decides and term i is the last list walked, a run of exceptions
-    // (ListedExceptions::block_max) whose bound is at most weight_cutoff_[i] is passed over
-    // unread: each of them would be dropped at first sight, and no list walked later reads
-    // their marks. The documents kept before that the run holds are then looked up in it.
+    // When term i is the last list walked, a run of exceptions (ListedExceptions::block_max)
+    // whose bound is at most free_cutoff_[i] is passed over unread: each of them would be
+    // dropped at first sight, and no list walked later reads their marks. The documents
+    // kept before that the run holds are then looked up in it.
     std::size_t mark_exceptions_only(std::size_t i, Count start, Count end, std::size_t kept) {
         const ListedExceptions& e = cursors_[i].weights.exceptions();
         std::size_t from = exception_next_[i];
@@ -369,12 +379,9 @@ private:
         std::uint32_t* const at = scratch_.exception_at.data() + lane_[i] * window;
         DocId* const touched = scratch_.touched.get();
         const Bits bit = static_cast<Bits>(Bits{1} << i);
-        // With the weight deciding, every present weight passes for one at most the edge.
-        const double edge = weight_decides_[i]      ? infinity
-                            : cutoff_level_[i] == 0 ? -infinity
-                                                    : levels_.edge(cutoff_level_[i] - 1u);
-        const double weight_cutoff = weight_cutoff_[i];
-        const bool passes_runs = weight_decides_[i] && i == last_walked_ && e.block_max != nullptr;
+        const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
+        const double weight_cutoff = weight_cutoff_[i], free_cutoff = free_cutoff_[i];
+        const bool passes_runs = i == last_walked_ && e.block_max != nullptr;
         const std::size_t kept_before = kept;
         bool passed = false;
         std::size_t to = from;
@@ -382,7 +389,7 @@ private:
             const std::size_t in_run = (e.block_offset + to) % exception_run;
             const std::size_t run_end = to - in_run + exception_run;  // past the last of to's run
             if (passes_runs && in_run == 0 && run_end <= e.size && e.docs[run_end - 1] < end &&
-                e.block_max[(e.block_offset + to) / exception_run] <= weight_cutoff) {
+                e.block_max[(e.block_offset + to) / exception_run] <= free_cutoff) {
                 to = run_end;
                 passed = true;
                 continue;
@@ -392,7 +399,8 @@ private:
                 const std::size_t slot = d - start;
                 Mark& mark = marks[slot];
                 const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-                const bool high_enough = !(e.weights[to] <= weight_cutoff && (edge == infinity || present_[d] <= edge));
+                const double w = e.weights[to];
+                const bool high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
                 if (old != 0 || high_enough) {
                     at[slot] = static_cast<std::uint32_t>(to - from);
                     Mark& exception_mark = exception_marks[slot];
@@ -474,10 +482,8 @@ private:
         DocId* const touched = scratch_.touched.get();  // room for every document of a window, and one more
         const Bits bit = static_cast<Bits>(Bits{1} << i);
         const std::uint8_t cutoff_level = cutoff_level_[i];
-        const double edge = weight_decides_[i]   ? infinity  // every present weight passes
-                            : cutoff_level == 0 ? -infinity
-                                                : levels_.edge(cutoff_level - 1u);
-        const double weight_cutoff = weight_cutoff_[i];
+        const double edge = cutoff_level == 0 ? -infinity : levels_.edge(cutoff_level - 1u);
+        const double weight_cutoff = weight_cutoff_[i], free_cutoff = free_cutoff_[i];
         // No document id reaches doc_n, so `none` never matches a listed one.
         constexpr DocId none = std::numeric_limits<DocId>::max();
         DocId next_exception = next < e.size ? e.docs[next] : none;
@@ -492,7 +498,8 @@ private:
                 const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
                 bool high_enough;
                 if (d == next_exception) {
-                    high_enough = !(e.weights[next] <= weight_cutoff && (edge == infinity || present_[d] <= edge));
+                    const double w = e.weights[next];
+                    high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
                     if (old != 0 || high_enough) {
                         at[slot] = static_cast<std::uint32_t>(next - from);
                         Mark& exception_mark = exception_marks[slot];
@@ -655,9 +662,9 @@ private:
     // Per essential term with exceptions: an exception weighing at most this, of a document
     // whose present weight is at most the edge below cutoff_level_, is dropped at first sight.
     std::vector<double> weight_cutoff_;
-    // Per essential term with exceptions: whether an exception's bound reads its weight alone
-    // (then it is dropped at first sight whenever its weight is at most weight_cutoff_).
-    std::vector<bool> weight_decides_;
+    // Per essential term with exceptions: an exception weighing at most this is dropped at
+    // first sight, whatever its present weight.
+    std::vector<double> free_cutoff_;
     std::size_t last_walked_ = 0;  // the essential term walked last in each window
     std::vector<double> known_;
     std::vector<bool> counted_;  // per term: whether it has exceptions
