@@ -194,6 +194,38 @@ def test_counted_ties_and_window_edges_rank_as_the_exhaustive_one(monkeypatch, g
             assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
 
 
+@pytest.fixture(scope="module")
+def runs_of_repeats():
+    """Two windows of documents of one length. "c" is in two fifths of them, nearly always
+    more than once: 2 or 3 times in runs, 9 times in every 101st document, once in a few.
+    Each document also holds one of 401 rare words, whatever its count of "c"."""
+    docs = []
+    for d in range(20_000):
+        repeats = 9 if d % 101 == 0 else 2 if d % 5 == 0 else 3 if d % 5 == 1 else 1 if d % 35 == 2 else 0
+        docs.append(["c"] * repeats + [f"r{d % 401}"] + ["f"] * (11 - repeats))
+    return docs
+
+
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
+def test_counted_runs_passed_unread_rank_as_the_exhaustive_one(monkeypatch, tmp_path, runs_of_repeats, model_cls):
+    # Once the threshold passes the weight of 2 or 3 repeats, the common word walks only its
+    # repeats, and whole runs of them whose bound stays below the threshold go unread; the
+    # rare words' documents in those runs must still get their repeats' weights (a present
+    # weight in their place would lower their scores). n cuts through the ties of the
+    # documents with 9, 3 and 2 repeats. The runs' bounds are derived again on loading an
+    # index file.
+    model = model_cls(term_frequency="count")
+    model.set_model(runs_of_repeats)
+    model.save_index(str(tmp_path / "model.index"))
+    loaded = tallyrank.load_index(str(tmp_path / "model.index"))
+    queries = [["r7", "c"], ["c", "r7", "r8"], ["r400", "c", "r0"], ["c"]]
+    for n in (1, 10, 60, 100, 250, 600, 1000, 5000):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+        assert same(topk_with(monkeypatch, "window_scan", loaded, queries, n), expected), n
+
+
 @pytest.mark.parametrize("n", [1, 10, 25, 40])
 def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
     # Thirty identical documents hold every rare term of the query and score alike, far

@@ -46,6 +46,13 @@ struct WeightExtremes {
 
 class TermWeights;
 
+/// One word of a map of a term's exceptions: bit d % 64 of `bits` is set for each exception
+/// d among documents [64w, 64w + 64) of word w, and `before` counts the exceptions below 64w.
+struct ExceptionWord {
+    std::uint64_t bits = 0;
+    std::uint64_t before = 0;
+};
+
 /// The listed documents of one term whose weight is not the profile's present weight
 /// (under counts: those holding the term more than once, when that changes the weight),
 /// ascending, with their weights.
@@ -55,7 +62,27 @@ struct ListedExceptions {
     std::size_t size = 0;
     /// At least the largest present weight of the other listed documents (-inf if none).
     double present_max = std::numeric_limits<double>::infinity();
+    /// Bounds of the weights by runs of exception_run consecutive exceptions of the pass,
+    /// or nullptr: weights[k] <= block_max[(block_offset + k) / exception_run] (a NaN
+    /// weight's run is bounded by +infinity).
+    const float* block_max = nullptr;
+    std::size_t block_offset = 0;
+    /// For a term listing many exceptions, a word per 64 documents (see ExceptionWord), so
+    /// that a document's place among them is read without a search; or nullptr.
+    const ExceptionWord* map = nullptr;
+
+    /// With a map: whether d is one of them, and then its weight in `weight`.
+    bool mapped(DocId d, double& weight) const {
+        const ExceptionWord& word = map[d / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (d % 64);
+        if ((word.bits & bit) == 0) return false;
+        weight = weights[word.before + static_cast<std::size_t>(__builtin_popcountll(word.bits & (bit - 1)))];
+        return true;
+    }
 };
+
+/// The exceptions of a pass are bounded in runs of this many (ListedExceptions::block_max).
+constexpr std::size_t exception_run = 64;
 
 /// A read-only view of one weight vector, valid while the vector it views lives and stays
 /// unchanged.
@@ -100,17 +127,22 @@ public:
     }
     /// listed_weight for documents asked in ascending order: `finger`, 0 before the first
     /// call, keeps the place reached in the exceptions, so that a walk costs little more
-    /// than the list.
+    /// than the list, and a probe far ahead about twice the logarithm of the distance.
     double listed_weight(std::size_t position, DocId d, std::size_t& finger) const {
         if (kind_ != WeightKind::presence) return weights_[position];
         if (exceptions_.size != 0 && finger < exceptions_.size) {
             const DocId* docs = exceptions_.docs;
             if (docs[finger] < d) {
-                // A few steps, then a search of the rest: probes far ahead skip many.
-                std::size_t steps = 0;
-                while (finger < exceptions_.size && docs[finger] < d && steps++ < 4) ++finger;
-                if (finger < exceptions_.size && docs[finger] < d)
-                    finger = static_cast<std::size_t>(std::lower_bound(docs + finger, docs + exceptions_.size, d) - docs);
+                // Steps of 1, 2, 4, ... from the finger (docs[low] < d), then a search of the
+                // last step: the places it reads stay near the finger, and in cache.
+                std::size_t low = finger, step = 1, high = finger + 1;
+                while (high < exceptions_.size && docs[high] < d) {
+                    low = high;
+                    step *= 2;
+                    high = low + step;
+                }
+                high = std::min(high, exceptions_.size);
+                finger = static_cast<std::size_t>(std::lower_bound(docs + low + 1, docs + high, d) - docs);
             }
             if (finger < exceptions_.size && docs[finger] == d) return exceptions_.weights[finger];
         }

@@ -34,12 +34,46 @@ ListedExceptions exceptions_of(const WeightTable::Pass& pass, TermId id) {
     const std::size_t first = exceptions.start[i];
     const double present_max = i < pass.exception_present_max.size() ? pass.exception_present_max[i]
                                                                       : std::numeric_limits<double>::infinity();
-    return {exceptions.docs.data() + first, exceptions.weights.data() + first, exceptions.start[i + 1] - first,
-            present_max};
+    const bool runs = pass.exception_run_max.size() == (exceptions.docs.size() + exception_run - 1) / exception_run;
+    return {exceptions.docs.data() + first,
+            exceptions.weights.data() + first,
+            exceptions.start[i + 1] - first,
+            present_max,
+            runs ? pass.exception_run_max.data() + first / exception_run : nullptr,
+            first % exception_run,
+            i < pass.exception_map_at.size() && pass.exception_map_at[i] != WeightTable::Pass::no_map
+                ? pass.exception_map_words.data() + pass.exception_map_at[i]
+                : nullptr};
 }
 
-// Fills pass.exception_present_max: for each term with exceptions, one merged walk of its
-// list and its exceptions (a subsequence of it).
+// Fills pass.exception_map_at and exception_map_words.
+void map_exceptions(WeightTable::Pass& pass) {
+    const PassExceptions& exceptions = pass.exceptions;
+    const std::size_t words = (static_cast<std::size_t>(pass.size) + 63) / 64;
+    pass.exception_map_at.assign(exceptions.terms.size(), WeightTable::Pass::no_map);
+    pass.exception_map_words.clear();
+    for (std::size_t i = 0; i < exceptions.terms.size(); ++i) {
+        const std::size_t first = exceptions.start[i], count = exceptions.start[i + 1] - first;
+        if (count == 0 || count < pass.size / 32 || pass.postings->bits(exceptions.terms[i]) == nullptr) continue;
+        const std::size_t at = pass.exception_map_words.size();
+        pass.exception_map_at[i] = at;
+        pass.exception_map_words.resize(at + words);
+        ExceptionWord* map = pass.exception_map_words.data() + at;
+        for (std::size_t k = 0; k < count; ++k) {
+            const DocId d = exceptions.docs[first + k];  // below pass.size, as every listed document
+            map[d / 64].bits |= std::uint64_t{1} << (d % 64);
+        }
+        std::uint64_t before = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            map[w].before = before;
+            before += static_cast<std::uint64_t>(__builtin_popcountll(map[w].bits));
+        }
+    }
+    pass.exception_map_words.shrink_to_fit();
+}
+
+// Fills pass.exception_present_max (for each term with exceptions, one merged walk of its
+// list and its exceptions, a subsequence of it), pass.exception_run_max and the maps.
 void find_exception_present_max(WeightTable::Pass& pass) {
     const PassExceptions& exceptions = pass.exceptions;
     pass.exception_present_max.assign(exceptions.terms.size(), -std::numeric_limits<float>::infinity());
@@ -58,6 +92,17 @@ void find_exception_present_max(WeightTable::Pass& pass) {
         pass.exception_present_max[i] = float_at_least(largest);
     }
     pass.exception_present_max.shrink_to_fit();
+    const std::vector<double>& weights = exceptions.weights;
+    pass.exception_run_max.assign((weights.size() + exception_run - 1) / exception_run,
+                                  -std::numeric_limits<float>::infinity());
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        float& run_max = pass.exception_run_max[k / exception_run];
+        if (std::isnan(weights[k]))
+            run_max = std::numeric_limits<float>::infinity();
+        else if (!(weights[k] <= run_max))
+            run_max = float_at_least(weights[k]);
+    }
+    map_exceptions(pass);
 }
 
 // Whether every exception weighs at least its document's present weight (as a larger count
@@ -123,7 +168,10 @@ WeightTable WeightTable::from_parts(std::vector<std::uint32_t> slots, std::vecto
     std::vector<bool> used(owned.size(), false);
     for (Pass& pass : passes) {
         pass.terms = 0;
-        if (pass.exception_present_max.size() != pass.exceptions.terms.size()) find_exception_present_max(pass);
+        if (pass.exception_present_max.size() != pass.exceptions.terms.size() ||
+            pass.exception_run_max.size() != (pass.exceptions.docs.size() + exception_run - 1) / exception_run ||
+            pass.exception_map_at.size() != pass.exceptions.terms.size())
+            find_exception_present_max(pass);
         pass.index_terms();
     }
     for (std::uint32_t slot : slots) {

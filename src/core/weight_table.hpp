@@ -74,6 +74,17 @@ public:
         // weight of its listed documents that are not exceptions, so that pruning can tell
         // those documents from the exceptions. Derived from the rest, not stored in files.
         std::vector<float> exception_present_max;
+        // Per run of exception_run exceptions (exceptions.docs[exception_run * r] on, across
+        // the terms' boundaries): a bound (a float rounded up, +infinity for a NaN) of their
+        // largest weight, so that pruning can pass over a run. Derived, not stored in files.
+        std::vector<float> exception_run_max;
+        // Per term of exceptions.terms: the index in exception_map_words of the first word of
+        // its map (no_map if none). Terms that keep bits and list exceptions in 1/32 of the
+        // documents or more have one: 16 bytes per 64 documents, at most 8 an exception.
+        // Derived, not stored in files.
+        static constexpr std::size_t no_map = ~std::size_t{0};
+        std::vector<std::size_t> exception_map_at;
+        std::vector<ExceptionWord> exception_map_words;
         // The best levels of the terms listed by 8 documents or more whose exceptions weigh
         // no less than present weights (levels of each listed document's weight: its
         // exception weight where it is one, else its present weight; a record holds for

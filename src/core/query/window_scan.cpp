@@ -17,7 +17,8 @@
 // threshold, and its contribution is read exactly from the exceptions. A term with exceptions whose contribution is not known (not yet walked, or
 // non-essential) is bounded by its largest contribution `high`, which covers every listed
 // weight, exceptions included; its exact contribution is read only when a candidate is
-// scored. An essential term's list is also split in two: its exceptions, bounded by `high`,
+// scored. A non-essential term that keeps bits and a map of its exceptions (a common term
+// under counts) gives its exact contribution at once instead. An essential term's list is also split in two: its exceptions, bounded by `high`,
 // and its other documents, bounded by idf times the largest present weight among them. When
 // the latter bound is low enough, only the exceptions are walked (the term is
 // `exceptions_only`), and a document they do not hold is bounded as by a non-essential
@@ -110,6 +111,7 @@ public:
           walk_order_(by_length(cursors)),
           cutoff_level_(cursors.size(), 0),
           weight_cutoff_(cursors.size(), -infinity),
+          free_cutoff_(cursors.size(), -infinity),
           known_(cursors.size()),
           counted_(cursors.size()),
           exceptions_only_(cursors.size(), false),
@@ -159,11 +161,22 @@ private:
     double at_most(std::size_t u, double p) const {
         return counted_[u] ? cursors_[u].high : std::max(cursors_[u].idf * p, cursors_[u].absent);
     }
-    // The same for document d, whose presence a term that keeps bits tells.
+    // The same for document d, whose presence a term that keeps bits tells, and whose
+    // weight a term with a map of its exceptions tells too: then it is the contribution.
     double at_most(std::size_t u, DocId d, double p) const {
         const Cursor& c = cursors_[u];
         if (!counted_[u]) return std::max(c.idf * p, c.absent);
-        return c.bits != nullptr && !c.bit(d) ? c.absent : c.high;
+        if (c.bits == nullptr) return c.high;
+        if (!c.bit(d)) return c.absent;
+        const ListedExceptions& e = c.weights.exceptions();
+        if (e.map == nullptr) return c.high;
+        double w = p;
+        e.mapped(d, w);
+        return c.idf * w;
+    }
+    // Whether at_most(u, d, p) is the exact contribution of term u, which has exceptions.
+    bool mapped(std::size_t u) const {
+        return cursors_[u].bits != nullptr && cursors_[u].weights.exceptions().map != nullptr;
     }
 
     // The exact contribution of essential term u to document d of this window, which its
@@ -222,14 +235,21 @@ private:
     // nondecreasing when every idf is at least 0, so those edges come first, and a weight p
     // of a lower level lies below such an edge e: f(p) <= f(e) <= threshold. An exception
     // of term i weighing w is dropped when both w and p are at most such an edge e: its
-    // bound, f with idf * w for term i, is then at most f(e).
+    // bound, f with idf * w for term i, is then at most f(e). An exception is also dropped,
+    // whatever its present weight, when its weight is at most free_cutoff_[i], the largest
+    // w whose bound h(w) stays at most the threshold, where h reads no present weight: it
+    // takes `high` for the terms not walked yet and present_bound for those that walked
+    // only their exceptions (each at least what g takes for them), so h(w) >= g(w, p).
     void set_cutoffs(double threshold) {
         std::fill(cutoff_level_.begin(), cutoff_level_.end(), 0);
         std::fill(weight_cutoff_.begin(), weight_cutoff_.end(), -infinity);
+        std::fill(free_cutoff_.begin(), free_cutoff_.end(), -infinity);
+        last_walked_ = cursors_.size();
         if (!monotone_ || threshold == -infinity) return;
         std::vector<bool> walked(cursors_.size(), false);
         for (std::size_t i : walk_order_) {
             if (!cursors_[i].essential) continue;
+            last_walked_ = i;
             // The bound of a document whose weight in term i is w and whose present weight
             // is p; f(p) = g(p, p).
             const auto g = [&](double w, double p) {
@@ -258,6 +278,20 @@ private:
             if (below > 0 && counted_[i]) {
                 const double edge = levels_.edge(below - 1u);
                 weight_cutoff_[i] = largest_at_most(threshold, edge, [&](double w) { return g(w, edge); });
+            }
+            if (counted_[i]) {
+                const auto h = [&](double w) {
+                    double s = 0.0;
+                    for (std::size_t u = 0; u < cursors_.size(); ++u) {
+                        const double x = u == i                ? cursors_[u].idf * w
+                                         : !walked[u]          ? cursors_[u].high
+                                         : exceptions_only_[u] ? present_bound(u)
+                                                               : cursors_[u].absent;
+                        s = x + s;
+                    }
+                    return s;
+                };
+                free_cutoff_[i] = largest_at_most(threshold, -infinity, h);
             }
             walked[i] = true;
         }
@@ -329,6 +363,11 @@ private:
     // sight when its weight is at most weight_cutoff_[i] and its present weight at most the
     // edge below cutoff_level_[i] (see mark_list_with_exceptions); its exception bit and
     // place are recorded only when it may become a candidate.
+    //
+    // When term i is the last list walked, a run of exceptions (ListedExceptions::block_max)
+    // whose bound is at most free_cutoff_[i] is passed over unread: each of them would be
+    // dropped at first sight, and no list walked later reads their marks. The documents
+    // kept before that the run holds are then looked up in it.
     std::size_t mark_exceptions_only(std::size_t i, Count start, Count end, std::size_t kept) {
         const ListedExceptions& e = cursors_[i].weights.exceptions();
         std::size_t from = exception_next_[i];
@@ -341,24 +380,55 @@ private:
         DocId* const touched = scratch_.touched.get();
         const Bits bit = static_cast<Bits>(Bits{1} << i);
         const double edge = cutoff_level_[i] == 0 ? -infinity : levels_.edge(cutoff_level_[i] - 1u);
-        const double weight_cutoff = weight_cutoff_[i];
+        const double weight_cutoff = weight_cutoff_[i], free_cutoff = free_cutoff_[i];
+        const bool passes_runs = i == last_walked_ && e.block_max != nullptr;
+        const std::size_t kept_before = kept;
+        bool passed = false;
         std::size_t to = from;
-        for (; to < e.size && e.docs[to] < end; ++to) {
-            const DocId d = e.docs[to];
-            const std::size_t slot = d - start;
-            Mark& mark = marks[slot];
-            const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
-            const bool high_enough = !(e.weights[to] <= weight_cutoff && present_[d] <= edge);
-            if (old != 0 || high_enough) {
-                at[slot] = static_cast<std::uint32_t>(to - from);
+        while (to < e.size && e.docs[to] < end) {
+            const std::size_t in_run = (e.block_offset + to) % exception_run;
+            const std::size_t run_end = to - in_run + exception_run;  // past the last of to's run
+            if (passes_runs && in_run == 0 && run_end <= e.size && e.docs[run_end - 1] < end &&
+                e.block_max[(e.block_offset + to) / exception_run] <= free_cutoff) {
+                to = run_end;
+                passed = true;
+                continue;
+            }
+            for (const std::size_t stop = std::min(run_end, e.size); to < stop && e.docs[to] < end; ++to) {
+                const DocId d = e.docs[to];
+                const std::size_t slot = d - start;
+                Mark& mark = marks[slot];
+                const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
+                const double w = e.weights[to];
+                const bool high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
+                if (old != 0 || high_enough) {
+                    at[slot] = static_cast<std::uint32_t>(to - from);
+                    Mark& exception_mark = exception_marks[slot];
+                    const Bits old_exceptions =
+                        (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
+                    exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                }
+                touched[kept] = d;
+                kept += old == 0 && high_enough;
+                mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
+            }
+        }
+        if (passed) {
+            // Marks of earlier lists' kept documents that a passed run holds.
+            for (std::size_t k = 0; k < kept_before; ++k) {
+                const DocId d = touched[k];
+                const std::size_t slot = d - start;
+                Mark& mark = marks[slot];
+                if ((static_cast<Bits>(mark) & bit) != 0) continue;
+                const DocId* found = std::lower_bound(e.docs + from, e.docs + to, d);
+                if (found == e.docs + to || *found != d) continue;
+                at[slot] = static_cast<std::uint32_t>(found - (e.docs + from));
                 Mark& exception_mark = exception_marks[slot];
                 const Bits old_exceptions =
                     (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
                 exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                mark = static_cast<Mark>(mark | bit);
             }
-            touched[kept] = d;
-            kept += old == 0 && high_enough;
-            mark = static_cast<Mark>(stamp | (old != 0 ? old | bit : high_enough ? bit : dropped));
         }
         exception_from_[i] = from;
         exception_to_[i] = exception_next_[i] = to;
@@ -413,7 +483,7 @@ private:
         const Bits bit = static_cast<Bits>(Bits{1} << i);
         const std::uint8_t cutoff_level = cutoff_level_[i];
         const double edge = cutoff_level == 0 ? -infinity : levels_.edge(cutoff_level - 1u);
-        const double weight_cutoff = weight_cutoff_[i];
+        const double weight_cutoff = weight_cutoff_[i], free_cutoff = free_cutoff_[i];
         // No document id reaches doc_n, so `none` never matches a listed one.
         constexpr DocId none = std::numeric_limits<DocId>::max();
         DocId next_exception = next < e.size ? e.docs[next] : none;
@@ -428,7 +498,8 @@ private:
                 const Bits old = (mark & stamp_mask) == stamp ? static_cast<Bits>(mark) : Bits{0};
                 bool high_enough;
                 if (d == next_exception) {
-                    high_enough = !(e.weights[next] <= weight_cutoff && present_[d] <= edge);
+                    const double w = e.weights[next];
+                    high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
                     if (old != 0 || high_enough) {
                         at[slot] = static_cast<std::uint32_t>(next - from);
                         Mark& exception_mark = exception_marks[slot];
@@ -484,14 +555,16 @@ private:
     // bounded four at a time: four independent folds, each in query order. When every
     // non-essential term keeps its documents as bits, the bound is the exact score: each
     // term's presence is one bit away, in the marks or in the term's bits, and its weight
-    // is the present one (it has no exceptions). Without exceptions (`counted` false) every
+    // is the present one, or read through the map of its exceptions (a term with
+    // exceptions and no map is bounded by `high`). Without exceptions (`counted` false) every
     // term's contribution is idf * p or its absent one, and the loop tests nothing else.
     template <bool counted>
     void bound(Count start, double threshold) {
         exact_ = true;
         for (std::size_t u = 0; u < cursors_.size(); ++u) {
             const Cursor& c = cursors_[u];
-            exact_ = exact_ && (c.essential ? !exceptions_only_[u] || c.bits != nullptr : c.bits != nullptr && !counted_[u]);
+            exact_ = exact_ && (c.essential ? !exceptions_only_[u] || c.bits != nullptr
+                                            : c.bits != nullptr && (!counted_[u] || mapped(u)));
         }
         // Every document is written, and the count moves past those that pass: whether one
         // passes is as unpredictable as a coin.
@@ -526,8 +599,10 @@ private:
                             known = c.absent;
                         else if (c.essential)  // not an exception, maybe another listed document
                             known = c.bits != nullptr ? (c.bit(d[j]) ? x : c.absent) : std::max(x, c.absent);
+                        else if (counted_[u])
+                            known = at_most(u, d[j], p[j]);  // exact where mapped
                         else
-                            known = exact_ ? (c.bit(d[j]) ? x : c.absent) : at_most(u, d[j], p[j]);
+                            known = exact_ ? (c.bit(d[j]) ? x : c.absent) : std::max(x, c.absent);
                         s[j] = known + s[j];
                     }
                 }
@@ -567,7 +642,7 @@ private:
             bool worth_scoring = fold() > best_.threshold();
             for (auto u = order_.rbegin(); worth_scoring && u != order_.rend(); ++u) {
                 Cursor& c = cursors_[*u];
-                if (c.essential) continue;
+                if (c.essential || (counted_[*u] && mapped(*u))) continue;  // known exactly
                 // Candidates come in ascending order: the finger only moves forward.
                 known_[*u] = !c.holds(d)   ? c.absent
                              : counted_[*u] ? c.idf * c.weights.listed_weight(0, d, c.finger)
@@ -587,6 +662,10 @@ private:
     // Per essential term with exceptions: an exception weighing at most this, of a document
     // whose present weight is at most the edge below cutoff_level_, is dropped at first sight.
     std::vector<double> weight_cutoff_;
+    // Per essential term with exceptions: an exception weighing at most this is dropped at
+    // first sight, whatever its present weight.
+    std::vector<double> free_cutoff_;
+    std::size_t last_walked_ = 0;  // the essential term walked last in each window
     std::vector<double> known_;
     std::vector<bool> counted_;  // per term: whether it has exceptions
     std::vector<bool> exceptions_only_;  // per term: essential, but walking only its exceptions
