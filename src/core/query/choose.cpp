@@ -99,10 +99,11 @@ std::size_t most_pruned_terms(Count doc_n, bool presence) {
 // the floor's time at n = 10 and about 0.55x at n = 1000 with such a list, 1.2x without; on
 // 10^4, 0.55x-0.6x; on GCIDE sentences (10^5, the judged collections' and more-like-this
 // queries), where no query term is that common, the scan takes 0.6x-2.1x; on 1,400
-// documents (cranfield), 1.2x even with a dominant list. Up to n = doc_n / 8, as many as
-// the windows hold.
+// documents (cranfield), 1.2x even with a dominant list, and on 11,429 (npl, its own
+// queries) 1.15x at top-10 and 1.14x at top-1000 over the batch. Up to n = doc_n / 8, as
+// many as the windows hold.
 bool holds_a_common_list(Count doc_n, const QueryShape& q) {
-    return doc_n >= (Count{1} << 13) && q.terms <= 6 && q.longest >= doc_n / 16;
+    return doc_n >= (Count{1} << 14) && q.terms <= 6 && q.longest >= doc_n / 16;
 }
 
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool presence) {
@@ -123,8 +124,10 @@ bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool presence) {
 // From 2^18 documents it also needs P >= doc_n / 16: the judged collections' queries over
 // 10^6 GCIDE sentences (16.6 distinct terms, P about doc_n / 74) took 1.3x the floor's time
 // at top-10.
+// Up to 511 terms: a query of a common token repeated 1,000 times over 2 x 10^5 GCIDE
+// sentences took 1.5x the floor's time with it.
 bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
-    if (doc_n < (Count{1} << 16) || q.terms < 12 || n > doc_n / 4096) return false;
+    if (doc_n < (Count{1} << 16) || q.terms < 12 || q.terms >= 512 || n > doc_n / 4096) return false;
     return q.postings >= (doc_n >= (Count{1} << 18) ? doc_n / 16 : doc_n / 8);
 }
 
@@ -148,8 +151,17 @@ bool ranges_pay(Count doc_n, const QueryShape& q, Count n) {
 // even where every query lists half the documents (GCIDE sentences, more-like-this queries
 // of 32 and 64 terms: 10^5, 1.1x-2.3x; 10^6, 2.0x-3.0x). With gaps every term costs it a
 // pass over all documents: never.
-bool dense_pays(Count doc_n, const QueryShape& q) {
-    return doc_n < (Count{1} << 15) && !q.gaps && q.postings >= doc_n / 2;
+// With the best-n collector bounding groups of 64 scores, the dense pass also wins at a
+// small n from P = doc_n / 4.4 (npl, its own queries, top-10: 0.99x; cacm, cranfield and
+// cisi 0.93x-0.75x), but not at top-1000 (1.4x-1.5x).
+// Queries of thousands of terms below 2^18 documents: every term's list meets each range
+// of the floor, and its share of a range is a handful of postings (2 x 10^5 documents,
+// 10^4 and 10^5 distinct tokens: the dense pass took 0.45x-0.87x the floor's time).
+bool dense_pays(Count doc_n, const QueryShape& q, Count n) {
+    if (q.gaps) return false;
+    if (doc_n < (Count{1} << 18) && q.terms >= 4096) return true;
+    if (doc_n >= (Count{1} << 15)) return false;
+    return q.postings >= doc_n / 2 || (n <= doc_n / 128 && q.postings >= doc_n / 4);
 }
 
 }  // namespace
@@ -166,7 +178,7 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     const bool prune = pruning_pays(doc_n, shape, n, false) || ranges_pay(doc_n, shape, n);  // until the cursors tell
     // One pass over the postings, or over every document when the postings are as many.
     const auto unpruned = [&] {
-        return automatic && dense_pays(doc_n, shape) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
+        return automatic && dense_pays(doc_n, shape, n) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
     };
     if (automatic && !prune && !sum) return unpruned();  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
