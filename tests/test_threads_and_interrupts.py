@@ -63,16 +63,19 @@ def test_another_thread_keeps_running_during_a_batch(wide_model, call, monkeypat
 def interrupted(call, seconds=0.3):
     """Runs `call` with SIGINT sent after `seconds`: the time from the signal to the
     KeyboardInterrupt. The collector is off meanwhile: a signal handled in Python code that
-    a collection runs (a callback of gc.callbacks) is reported as unraisable, not raised."""
-    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    a collection runs (a callback of gc.callbacks) is reported as unraisable, not raised.
+    Another process sends the signal, as a terminal would: a Python thread would need the
+    interpreter lock, which the call holds while it turns results into Python objects."""
     gc.disable()
-    timer.start()
+    sender = subprocess.Popen(["sh", "-c", f"sleep {seconds} && kill -INT {os.getpid()}"])
     started = time.perf_counter()
     try:
         with pytest.raises(KeyboardInterrupt):
             call()
     finally:
-        timer.cancel()
+        if sender.poll() is None:
+            sender.kill()
+        sender.wait()
         gc.enable()
     return time.perf_counter() - started - seconds
 
