@@ -5,6 +5,7 @@ that does); unset, the engine chooses. The exhaustive strategy scores every docu
 selects once, so it is the reference for the others.
 """
 
+import itertools
 import math
 import random
 
@@ -252,8 +253,9 @@ def large_corpus(request):
     (2^16) and for its large-corpus rules (2^18)."""
     rng = random.Random(request.param)
     words = [f"w{i}" for i in range(5_000)]
-    weights = [1.0 / (i + 1) for i in range(len(words))]
-    return [rng.choices(words, weights, k=rng.randint(1, 8)) for _ in range(request.param)]
+    # Cumulative weights once: the same draws as weights, without summing them per document.
+    cumulative = list(itertools.accumulate(1.0 / (i + 1) for i in range(len(words))))
+    return [rng.choices(words, cum_weights=cumulative, k=rng.randint(1, 8)) for _ in range(request.param)]
 
 
 @pytest.mark.parametrize(
