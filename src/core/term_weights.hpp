@@ -169,6 +169,12 @@ public:
         return presence_weights() != nullptr && !profile_->present_codes.empty() ? profile_->present_codes.codes() : nullptr;
     }
     const double* present_values() const { return profile_->present_codes.values(); }
+    /// The shared profile's present weights as one-byte codes (profile kind, few distinct
+    /// values), whatever the exceptions, or nullptr: the weight of every listed document that
+    /// is not an exception is present_values()[profile_codes()[d]].
+    const std::uint8_t* profile_codes() const {
+        return kind_ == WeightKind::presence && !profile_->present_codes.empty() ? profile_->present_codes.codes() : nullptr;
+    }
     /// The present weights of the profile kind's shared profile, whatever the exceptions:
     /// the weight of every listed document that is not an exception; nullptr otherwise.
     const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }
@@ -208,6 +214,46 @@ private:
     WeightExtremes extremes_;
     BestLevels best_;
     ListedExceptions exceptions_;  // profile kind
+};
+
+/// The listed weights of a profile-kind view with exceptions, read for its listed documents
+/// in ascending order: the exceptions are a subsequence of the list, so each document is
+/// told from the next exception by one comparison, and every other one weighs its present
+/// weight, read by its one-byte code (`coded`, when the view has profile_codes()) or itself.
+/// Gives exactly listed_weight().
+template <bool coded>
+class ListedWeights {
+public:
+    /// From the exception at `place` on (the first at or after the next document asked).
+    ListedWeights(const WeightView& view, std::size_t place)
+        : docs_(view.exceptions().docs), weights_(view.exceptions().weights), size_(view.exceptions().size),
+          place_(place), codes_(coded ? view.profile_codes() : nullptr), values_(coded ? view.present_values() : nullptr),
+          present_(view.profile_weights()) {
+        next_ = place_ < size_ ? docs_[place_] : no_doc;
+    }
+
+    double operator()(DocId d) {
+        if (d == next_) {
+            const double w = weights_[place_++];
+            next_ = place_ < size_ ? docs_[place_] : no_doc;
+            return w;
+        }
+        if constexpr (coded) return values_[codes_[d]];
+        return present_[d];
+    }
+
+    /// The exception at or after the next document asked.
+    std::size_t place() const { return place_; }
+
+private:
+    static constexpr DocId no_doc = std::numeric_limits<DocId>::max();  // beyond every document
+    const DocId* docs_;
+    const double* weights_;
+    std::size_t size_, place_;
+    DocId next_;
+    const std::uint8_t* codes_;
+    const double* values_;
+    const double* present_;
 };
 
 /// A dense or sparse weight vector.

@@ -89,8 +89,10 @@ struct Walk {
 //
 // How a posting's weight is read: the present weight by its document's one-byte code (a
 // range's codes and the table of values stay in the first-level cache), the present weight
-// itself, or what the view gives (by position, or an exception).
-enum class Read { coded, present, view };
+// itself, or what the view gives (by position, or an exception). A term with exceptions
+// (counts) reads them in one merged walk beside the list (ListedWeights), the other
+// postings as the presence paths do.
+enum class Read { coded, present, view, counted_coded, counted };
 
 template <bool gaps, Read read>
 void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t first, std::size_t end,
@@ -104,11 +106,13 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
     const double* const present = t.weights.profile_weights();
     const std::uint8_t* const codes = t.weights.present_codes();
     const double* const values = read == Read::coded ? t.weights.present_values() : nullptr;
+    ListedWeights<read == Read::counted_coded> counted(t.weights, walk.finger);
     // Adds the posting at `position`, of document d.
     const auto add = [&](std::size_t position, DocId d) {
         const double w = read == Read::coded     ? values[codes[d]]
                          : read == Read::present ? present[d]
-                                                 : t.weights.listed_weight(position, d, walk.finger);
+                         : read == Read::view    ? t.weights.listed_weight(position, d, walk.finger)
+                                                 : counted(d);
         const double x = idf * w;
         std::uint64_t& word = met[d / 64];
         const std::uint64_t bit = std::uint64_t{1} << (d % 64);
@@ -133,6 +137,7 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
         for (; position < size && flat[position] < end; ++position) add(position, flat[position]);
         walk.next = position < size ? flat[position] : past_end;
         walk.position = position;
+        if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
         return;
     }
     DocId ids[block_ids];
@@ -145,11 +150,20 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
         if (i < count) {
             walk.next = ids[i];
             walk.position = position;
+            if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
             return;
         }
     }
     walk.next = past_end;
     walk.position = position;
+    if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
+}
+
+Read read_of(const WeightView& w) {
+    if (w.present_codes() != nullptr) return Read::coded;
+    if (w.presence_weights() != nullptr) return Read::present;
+    if (w.profile_weights() == nullptr) return Read::view;
+    return w.profile_codes() != nullptr ? Read::counted_coded : Read::counted;
 }
 
 using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
@@ -208,9 +222,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     for (std::size_t j = 0; j < count; ++j) {
         walks.emplace_back(terms[j].weights, doc_n);
         const WeightView& w = terms[j].weights;
-        const Read read = w.present_codes() != nullptr      ? Read::coded
-                          : w.presence_weights() != nullptr ? Read::present
-                                                            : Read::view;
+        const Read read = read_of(w);
         switch (read) {
             case Read::coded:
                 adds[j] = gaps ? add_range<true, Read::coded> : add_range<false, Read::coded>;
@@ -220,6 +232,12 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
                 break;
             case Read::view:
                 adds[j] = gaps ? add_range<true, Read::view> : add_range<false, Read::view>;
+                break;
+            case Read::counted_coded:
+                adds[j] = gaps ? add_range<true, Read::counted_coded> : add_range<false, Read::counted_coded>;
+                break;
+            case Read::counted:
+                adds[j] = gaps ? add_range<true, Read::counted> : add_range<false, Read::counted>;
                 break;
         }
     }
