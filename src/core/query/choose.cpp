@@ -106,10 +106,38 @@ bool holds_a_common_list(Count doc_n, const QueryShape& q) {
     return doc_n >= (Count{1} << 14) && q.terms <= 6 && q.longest >= doc_n / 16;
 }
 
+// Whether some term lists exceptions (counts: documents weighing otherwise than their
+// present weight).
+bool lists_exceptions(const std::vector<Cursor>& cursors) {
+    for (const Cursor& c : cursors)
+        if (c.weights.exceptions().size != 0) return true;
+    return false;
+}
+
+// Where some term lists exceptions, the terms up to which pruning is expected to beat the
+// floor from 2^18 documents (below, most_pruned_terms): as many as under presence. The
+// window scan reads each exception exactly, where the floor reads it in one merged walk
+// beside the list and every other posting by its present code, as under presence.
+// Measured at 10^6 documents, BM25 with counts, the window scan against the floor forced:
+// GCIDE sentences, more-like-this queries without a list of doc_n / 16 documents or more,
+// 4.4x the floor's time at 8 terms at top-10 and 4.5x at top-1000 (with such a list 1.0x
+// and 1.8x; 12 terms, all queries, 1.8x), 2.5x at 6 terms; but on the synthetic corpus
+// (run.py's queries, none longer than 6 terms) 0.55x-0.8x at 5 and 6 terms without a
+// common list, and far ahead with one.
+std::size_t most_pruned_counted_terms(Count doc_n) { return doc_n < (Count{1} << 18) ? most_pruned_terms(doc_n, false) : 6; }
+
 bool pruning_pays(Count doc_n, const QueryShape& q, Count n, bool presence) {
     if (n <= doc_n / 8 && holds_a_common_list(doc_n, q)) return true;
     if (n > doc_n / 256) return false;
     const std::size_t most = most_pruned_terms(doc_n, presence);
+    return q.terms <= (q.gaps ? 2 * most : most);
+}
+
+// pruning_pays where some term lists exceptions: the common-list rule as it is, the number
+// of terms by most_pruned_counted_terms.
+bool counted_pruning_pays(Count doc_n, const QueryShape& q, Count n) {
+    if (n <= doc_n / 8 && holds_a_common_list(doc_n, q)) return true;
+    const std::size_t most = most_pruned_counted_terms(doc_n);
     return q.terms <= (q.gaps ? 2 * most : most);
 }
 
@@ -204,7 +232,8 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     }
     // Pruning first: where both pay, a query short enough to prune gains as much or more by
     // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x).
-    if (pruning_pays(doc_n, shape, n, presence) && (window || shape.terms <= most_pruned_terms(doc_n, true)))
+    if (pruning_pays(doc_n, shape, n, presence) && (window || shape.terms <= most_pruned_terms(doc_n, true)) &&
+        (!automatic || !lists_exceptions(cursors) || counted_pruning_pays(doc_n, shape, n)))
         return pruned(cursors, doc_n, n, window);
     if (!sums_pay && ranges_pay(doc_n, shape, n) && essential_ranges_apply(cursors))
         return with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n);
