@@ -278,15 +278,17 @@ def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypat
         assert same(topk_with(monkeypatch, None, model, queries, n), expected), n
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
-def test_present_weights_of_many_values_rank_as_the_exhaustive_one(monkeypatch, model_cls):
+def test_present_weights_of_many_values_rank_as_the_exhaustive_one(monkeypatch, model_cls, term_frequency):
     # One document of each length from 1 to 400: more distinct present weights than one-byte
     # codes can name, so the passes read the weights themselves; beside the coded corpora
-    # above, a pass that took a code for a weight would rank these wrongly.
+    # above, a pass that took a code for a weight would rank these wrongly. Under counts most
+    # words repeat in the long documents, read beside those weights.
     rng = random.Random(11)
     corpus = [rng.choices([f"w{i}" for i in range(60)], k=length) for length in range(1, 401)]
     rng.shuffle(corpus)
-    model = model_cls()
+    model = model_cls(term_frequency=term_frequency)
     model.set_model(corpus)
     queries = random_queries(corpus, seed=12)
     for n in (1, 10, 100):
