@@ -264,7 +264,7 @@ def large_corpus(request):
 )
 def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypatch, large_corpus, model_cls, term_frequency):
     # Where the choice reads the corpus's size, the query's postings and n: candidates for
-    # many postings and a small n, the window scan up to 12 terms (6 under presence),
+    # many postings and a small n, the window scan up to 6 terms (MaxScore up to 12),
     # essential_ranges for 7 to 11 presence terms with many postings and a small n, every
     # document at once for a query listing half of them, MaxScore where the window scan
     # does not apply.

@@ -80,8 +80,8 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
 // terms 1.1x-2.0x); 10^6, 6 where the candidates strategy pays (presence, the window scan
 // against the ranged floor: 0.4x at 4 terms top-10, 1.4x at 8) and for MaxScore (BM25T:
 // 0.05x-0.7x at 8 terms against a floor half as fast as the ranged one), and 12 otherwise
-// (counts, whose exceptions the scan reads exactly: 0.1x-0.8x at 16 terms against that
-// slower floor, so about level with the ranged one). With gaps the floor costs about twice
+// (a query some of whose terms list exceptions, under counts, is held to
+// most_pruned_counted_terms). With gaps the floor costs about twice
 // as much, and pruning stays ahead over twice as many terms (10^5: 0.5x-0.9x at 7 terms,
 // 0.6x-1.0x at 14). At n > doc_n / 256 (10^4 documents, n = 100: 0.9x-1.3x) the best n are
 // spread over most windows. Terms are counted as cursors, a repeated token once a repeat.
@@ -122,7 +122,7 @@ bool lists_exceptions(const std::vector<Cursor>& cursors) {
 // GCIDE sentences, more-like-this queries without a list of doc_n / 16 documents or more,
 // 4.4x the floor's time at 8 terms at top-10 and 4.5x at top-1000 (with such a list 1.0x
 // and 1.8x; 12 terms, all queries, 1.8x), 2.5x at 6 terms; but on the synthetic corpus
-// (run.py's queries, none longer than 6 terms) 0.55x-0.8x at 5 and 6 terms without a
+// (run.py's queries, none longer than 6 terms) 0.55x-0.85x at 5 and 6 terms without a
 // common list, and far ahead with one.
 std::size_t most_pruned_counted_terms(Count doc_n) { return doc_n < (Count{1} << 18) ? most_pruned_terms(doc_n, false) : 6; }
 
