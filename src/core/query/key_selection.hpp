@@ -88,31 +88,33 @@ Key nth_least(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scra
 /// values, so buckets in order hold keys in order); a bucket of a few keys is then sorted by
 /// insertion, a larger one likewise in turn. Ranked scores' ordered bits spread about
 /// evenly over such a range (their image is near the logarithm of the score), so most
-/// buckets hold one to three keys: about four passes over the keys in all, where buckets by
-/// the top byte in which the high words differ took three levels of passes (most scores
-/// share their exponent's top bits). Keys of one high word are checked in one pass when
+/// buckets hold one to three keys: about four passes over the keys in all (buckets by the
+/// top byte in which the high words differ would need three levels of passes, as most
+/// scores share their exponent's top bits). Keys of one high word are checked in one pass when
 /// they come in ascending order, as select_least leaves keys that were offered so;
 /// otherwise they are sorted.
 template <class Key, class High>
 void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high) {
     using namespace key_selection_detail;
-    if (size <= short_range) {
-        insertion_sort(keys, keys + size);
-        return;
-    }
-    std::uint64_t least = high(keys[0]), greatest = least;
-    std::size_t at_greatest = 1;  // keys of the greatest high word
-    for (std::size_t i = 1; i < size; ++i) {
-        const std::uint64_t h = high(keys[i]);
-        least = h < least ? h : least;
-        at_greatest = h > greatest ? 1 : at_greatest + (h == greatest);
-        greatest = h > greatest ? h : greatest;
-    }
-    if (least == greatest) {  // one high word: in order unless the caller gave them otherwise
-        if (!std::is_sorted(keys, keys + size)) std::sort(keys, keys + size);
-        return;
-    }
-    if (at_greatest >= size / 4 && at_greatest > short_range) {
+    std::uint64_t least = 0, greatest = 0;
+    for (;;) {
+        if (size <= short_range) {
+            insertion_sort(keys, keys + size);
+            return;
+        }
+        least = greatest = high(keys[0]);
+        std::size_t at_greatest = 1;  // keys of the greatest high word
+        for (std::size_t i = 1; i < size; ++i) {
+            const std::uint64_t h = high(keys[i]);
+            least = h < least ? h : least;
+            at_greatest = h > greatest ? 1 : at_greatest + (h == greatest);
+            greatest = h > greatest ? h : greatest;
+        }
+        if (least == greatest) {  // one high word: in order unless the caller gave them otherwise
+            if (!std::is_sorted(keys, keys + size)) std::sort(keys, keys + size);
+            return;
+        }
+        if (at_greatest < size / 4 || at_greatest <= short_range) break;
         // Many keys of the greatest high word (every document that no term lists scores
         // 0.0, the least score of a query of non-negative weights): they go last, in their
         // order, and the rest are sorted on their own, so that the buckets spread over
@@ -129,11 +131,12 @@ void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high
         }
         std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(top), keys + rest);
         if (!std::is_sorted(keys + rest, keys + size)) std::sort(keys + rest, keys + size);
-        sort_keys(keys, rest, scratch, high);
-        return;
+        size = rest;
     }
-    constexpr unsigned most_bucket_bits = 12;
-    unsigned bucket_bits = 6;  // at least 64 buckets, at most 4,096
+    // Each level of buckets narrows the range at least 2^6 times: at most 11 levels, each
+    // with 16 KiB of counts on the stack.
+    constexpr unsigned most_bucket_bits = 11;
+    unsigned bucket_bits = 6;  // at least 64 buckets, at most 2,048
     while (bucket_bits < most_bucket_bits && (std::size_t{1} << (bucket_bits + 1)) <= size) ++bucket_bits;
     const std::uint64_t range = greatest - least;
     const unsigned range_bits = 64u - static_cast<unsigned>(__builtin_clzll(range));
