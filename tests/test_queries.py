@@ -257,6 +257,30 @@ def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy
         assert same(got_scores, [[scores[d] for d in order[:n]]])
 
 
+@pytest.mark.parametrize("n", [65, 700, 2000])
+def test_best_n_of_many_distinct_scores_is_the_sorted_prefix(monkeypatch, n):
+    # More distinct scores than the collector counts by value, so the best n are sorted by
+    # their ordered bits: "t" spreads positive scores over six hundred orders of magnitude
+    # (ties among them) beside 0.0 and -0.0, the least score, which a third of the
+    # documents share; "u" mixes both signs, -inf, NaN, the least subnormal and the
+    # greatest finite number.
+    monkeypatch.setenv("TALLYRANK_STRATEGY", "exhaustive")
+    docs = 2000
+    t = [0.0 if d % 3 == 0 else -0.0 if d % 3 == 1 and d % 5 == 0 else 10.0 ** ((d * 7919 % 601) - 300)
+         for d in range(docs)]
+    u = [(d * 7919 % 4001 - 2000) * 0.37 for d in range(docs)]
+    for step, value in ((7, -math.inf), (11, math.nan), (13, 5e-324), (17, 1.7976931348623157e308)):
+        u[step::step * 3] = [value] * len(u[step::step * 3])
+    base = model({"t": t, "u": u}, {"t": 1.0, "u": 1.0})
+    for query in (["t"], ["u"]):
+        scores = base.get_scores([query])[0]
+        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
+        order = sorted(range(docs), key=lambda d: (nan_last[d], d))
+        got_scores, got = base.get_topk([query], n)
+        assert got == [order[:n]]
+        assert same(got_scores, [[scores[d] for d in order[:n]]])
+
+
 @pytest.mark.parametrize("n", [1, 2, 10, 23, 24])
 def test_best_n_of_groups_of_scores_is_the_sorted_prefix(monkeypatch, n):
     # Every document scored, then only the groups of 64 whose largest can reach the n-th

@@ -90,17 +90,19 @@ void Base::clear_statistics() {
     terms.clear();
 }
 
+void Base::resolve(TermId id, std::vector<QueryTerm>& terms) const {
+    if (!tf.contains(id)) return;
+    const double* weight = idf.find(id);
+    const QueryTerm& t = terms.emplace_back(QueryTerm{weight == nullptr ? 0.0 : *weight, *tf.find(id)});
+    if (t.weights.size() < doc_n)
+        throw std::invalid_argument(
+            too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", t.weights.size(), "doc_n", doc_n));
+}
+
 std::vector<QueryTerm> Base::resolve(const Query& query) const {
     std::vector<QueryTerm> terms;
     terms.reserve(query.size());
-    for (const Token& token : query) {
-        const TermId id = this->terms.find(token);
-        if (!tf.contains(id)) continue;
-        const double* weight = idf.find(id);
-        const QueryTerm& t = terms.emplace_back(QueryTerm{weight == nullptr ? 0.0 : *weight, *tf.find(id)});
-        if (t.weights.size() < doc_n)
-            throw std::invalid_argument(too_short("tf[" + quoted(token) + "]", t.weights.size(), "doc_n", doc_n));
-    }
+    for (const Token& token : query) resolve(this->terms.find(token), terms);
     return terms;
 }
 
@@ -115,6 +117,24 @@ std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const 
             since_poll = 0;
         }
         resolved.push_back(resolve(query));
+    }
+    return resolved;
+}
+
+std::vector<std::vector<QueryTerm>> Base::resolve(const TermQueries& queries) const {
+    std::vector<std::vector<QueryTerm>> resolved;
+    resolved.reserve(queries.size());
+    Count since_poll = 0;  // tokens resolved since the last poll: a poll costs a clock read
+    std::size_t first = 0;
+    for (const std::size_t end : queries.ends) {
+        since_poll += end - first + 1;
+        if (since_poll >= 1024) {
+            poll_stop();
+            since_poll = 0;
+        }
+        std::vector<QueryTerm>& terms = resolved.emplace_back();
+        terms.reserve(end - first);
+        for (; first < end; ++first) resolve(queries.ids[first], terms);
     }
     return resolved;
 }
@@ -147,6 +167,15 @@ TopK Base::get_topk(const Queries& queries, Count n) const {
 }
 
 void Base::get_topk(const Queries& queries, Count n, const TakeTopK& take) const {
+    TermQueries ids;
+    for (const Query& query : queries) {
+        for (const Token& token : query) ids.ids.push_back(terms.find(token));
+        ids.ends.push_back(ids.ids.size());
+    }
+    get_topk(ids, n, take);
+}
+
+void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) const {
     const auto resolved = resolve(queries);  // every query's tables are checked before n is
     require_rankable(n, doc_n);
     const Strategy strategy = strategy_from_environment();

@@ -49,6 +49,14 @@ private:
     Count total_ = 0;
 };
 
+/// A batch of queries as ids of a model's terms (Vocabulary::none for a token it does not
+/// hold), one query after another: query q is ids[q == 0 ? 0 : ends[q - 1], ends[q]).
+struct TermQueries {
+    std::vector<TermId> ids;
+    std::vector<std::size_t> ends;
+    Count size() const { return ends.size(); }
+};
+
 /// Counts an in-memory corpus.
 CountedCorpus count(const Corpus& corpus, Vocabulary terms = {});
 
@@ -113,6 +121,8 @@ public:
     /// the other threads' queries. Nothing is handed over unless every query and n are valid.
     using TakeTopK = std::function<void(Count query, ScoreList&& scores, std::vector<Count>&& indices)>;
     void get_topk(const Queries& queries, Count n, const TakeTopK& take) const;
+    /// The same for queries already looked up in `terms`.
+    void get_topk(const TermQueries& queries, Count n, const TakeTopK& take) const;
 
     /// Throws std::invalid_argument unless `table`, read for every document, holds doc_n entries.
     void require_per_document(const std::string& table, Count size) const;
@@ -137,7 +147,10 @@ private:
     /// The tokens of `query` that tf knows, with their IDF. Throws std::invalid_argument if a
     /// weight vector the query reads is shorter than doc_n.
     std::vector<QueryTerm> resolve(const Query& query) const;
+    /// Appends the QueryTerm of `id` to `terms` if tf knows it (the same check).
+    void resolve(TermId id, std::vector<QueryTerm>& terms) const;
     std::vector<std::vector<QueryTerm>> resolve(const Queries& queries) const;
+    std::vector<std::vector<QueryTerm>> resolve(const TermQueries& queries) const;
     bool worth_threads(Count queries) const;
 };
 

@@ -59,6 +59,19 @@ Queries queries_from_python(py::handle queries) {
 }
 
 
+TermQueries term_ids_from_python(py::handle queries, const Vocabulary& terms) {
+    static constexpr const char* expected = "a sequence of queries, each a sequence of str";
+    TermQueries result;
+    if (PyList_Check(queries.ptr()) || PyTuple_Check(queries.ptr()))
+        result.ends.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(queries.ptr())));
+    for_each_item(queries, "queries", expected, [&](py::handle query) {
+        raise_pending_signal();
+        for_each_item(query, "queries", expected,
+                      [&](py::handle token) { result.ids.push_back(terms.find(token_bytes(token, "queries"))); });
+        result.ends.push_back(result.ids.size());
+    });
+    return result;
+}
 
 namespace {
 
@@ -151,7 +164,7 @@ private:
 
 }  // namespace
 
-py::tuple topk_to_python(const Base& model, const Queries& queries, Count n) {
+py::tuple topk_to_python(const Base& model, const TermQueries& queries, Count n) {
     SharedIndices ints(model.doc_n, queries.size() * std::min(n, model.doc_n));
     py::list scores = new_list(queries.size()), indices = new_list(queries.size());
     // Results wait here until converted: the engine hands them over without the interpreter

@@ -48,8 +48,10 @@ void register_base(py::module_& m) {
         .def(
             "get_topk",
             [](const ModelObject& self, py::handle queries, Count n) {
-                const Queries converted = queries_from_python(queries);
-                return topk_to_python(*self.state(), converted, n);
+                // The tokens are looked up in the state the call ranks with, taken first.
+                const auto model = self.state();
+                const TermQueries converted = term_ids_from_python(queries, model->terms);
+                return topk_to_python(*model, converted, n);
             },
             "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Count{5})
         .def(

@@ -131,7 +131,12 @@ void BestSoFar::offer_all(const double* scores, Count count, Count first) {
         const Count size = std::min(group, count - g * group);
         const double r = refused_;
         std::uint64_t mask = 0;
-        for (Count i = 0; i < size; ++i) mask |= static_cast<std::uint64_t>(s[i] >= m && !(s[i] <= r)) << i;
+        // Both tests of every score, as bits (no branch on either: a group that may enter
+        // holds scores of every kind).
+        for (Count i = 0; i < size; ++i) {
+            const double x = s[i];
+            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(x >= m) & static_cast<unsigned>(!(x <= r))) << i;
+        }
         for (; mask != 0; mask &= mask - 1) {
             const Count i = static_cast<Count>(__builtin_ctzll(mask));
             offer_any(s[i], first + g * group + i);
@@ -146,7 +151,10 @@ std::vector<Scored> BestSoFar::finish() {
     // 256 slots, more work than the whole selection of a small n's keys.
     if (kept_.size() <= few_keys ||
         !least_sorted_by_few_values(kept_.data(), kept_.size(), n, scratch_, slots_, high)) {
-        if (kept_.size() > n_) cut();
+        // A small n's keys are cut first (the kept keys may be several times n); a larger
+        // n keeps fewer than 2n, and sorting them all costs less than a selection and then a
+        // sort of n.
+        if (kept_.size() > n_ && (n_ < few_keys || kept_.size() >= 2 * n_)) cut();
         sort_keys(kept_.data(), kept_.size(), scratch_, high);
     }
     kept_.resize(n);

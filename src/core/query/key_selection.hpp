@@ -83,43 +83,84 @@ Key nth_least(Key* keys, std::size_t size, std::size_t n, std::vector<Key>& scra
 }
 
 /// Sorts keys[0, size) in ascending order. `high` gives a key's high word, which orders keys
-/// as they order. A stable counting pass on the top 8 bits in which the range's high words
-/// differ, then each bucket likewise; short ranges by insertion. Keys of one high word are
-/// checked in one pass when they come in ascending order, as select_least leaves keys that
-/// were offered so; otherwise they are sorted.
+/// as they order. One stable counting pass spreads the keys over about size / 2 buckets of
+/// equal width between the least and the greatest high word (a bucket is a range of
+/// values, so buckets in order hold keys in order); a bucket of a few keys is then sorted by
+/// insertion, a larger one likewise in turn. Ranked scores' ordered bits spread about
+/// evenly over such a range (their image is near the logarithm of the score), so most
+/// buckets hold one to three keys: about four passes over the keys in all (buckets by the
+/// top byte in which the high words differ would need three levels of passes, as most
+/// scores share their exponent's top bits). Keys of one high word are checked in one pass when
+/// they come in ascending order, as select_least leaves keys that were offered so;
+/// otherwise they are sorted.
 template <class Key, class High>
 void sort_keys(Key* keys, std::size_t size, std::vector<Key>& scratch, High high) {
     using namespace key_selection_detail;
-    if (size <= short_range) {
-        insertion_sort(keys, keys + size);
-        return;
+    std::uint64_t least = 0, greatest = 0;
+    for (;;) {
+        if (size <= short_range) {
+            insertion_sort(keys, keys + size);
+            return;
+        }
+        least = greatest = high(keys[0]);
+        std::size_t at_greatest = 1;  // keys of the greatest high word
+        for (std::size_t i = 1; i < size; ++i) {
+            const std::uint64_t h = high(keys[i]);
+            least = h < least ? h : least;
+            at_greatest = h > greatest ? 1 : at_greatest + (h == greatest);
+            greatest = h > greatest ? h : greatest;
+        }
+        if (least == greatest) {  // one high word: in order unless the caller gave them otherwise
+            if (!std::is_sorted(keys, keys + size)) std::sort(keys, keys + size);
+            return;
+        }
+        if (at_greatest < size / 4 || at_greatest <= short_range) break;
+        // Many keys of the greatest high word (every document that no term lists scores
+        // 0.0, the least score of a query of non-negative weights): they go last, in their
+        // order, and the rest are sorted on their own, so that the buckets spread over
+        // their range, which the one word far from them would stretch.
+        scratch.resize(std::max(scratch.size(), at_greatest + 1));  // each key is written, the top ones kept
+        std::size_t rest = 0, top = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const Key key = keys[i];
+            keys[rest] = key;
+            scratch[top] = key;
+            const bool is_top = high(key) == greatest;
+            rest += !is_top;
+            top += is_top;
+        }
+        std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(top), keys + rest);
+        if (!std::is_sorted(keys + rest, keys + size)) std::sort(keys + rest, keys + size);
+        size = rest;
     }
-    std::uint64_t any = 0, all = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < size; ++i) {
-        any |= high(keys[i]);
-        all &= high(keys[i]);
-    }
-    const std::uint64_t differ = any ^ all;
-    if (differ == 0) {  // one high word: in order unless the caller gave them otherwise
-        if (!std::is_sorted(keys, keys + size)) std::sort(keys, keys + size);
-        return;
-    }
-    constexpr unsigned digit_bits = 8;
-    const int top = 63 - __builtin_clzll(differ);
-    const unsigned shift = top < static_cast<int>(digit_bits) ? 0 : static_cast<unsigned>(top) + 1 - digit_bits;
-    const auto digit = [&](const Key& key) { return (high(key) >> shift) & ((1u << digit_bits) - 1); };
-    std::array<std::size_t, (1u << digit_bits) + 1> start{};
-    for (std::size_t i = 0; i < size; ++i) ++start[digit(keys[i]) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    // Each level of buckets narrows the range at least 2^6 times: at most 11 levels, each
+    // with 16 KiB of counts on the stack.
+    constexpr unsigned most_bucket_bits = 11;
+    unsigned bucket_bits = 6;  // at least 64 buckets, at most 2,048
+    while (bucket_bits < most_bucket_bits && (std::size_t{1} << (bucket_bits + 1)) <= size) ++bucket_bits;
+    const std::uint64_t range = greatest - least;
+    const unsigned range_bits = 64u - static_cast<unsigned>(__builtin_clzll(range));
+    const unsigned shift = range_bits > bucket_bits ? range_bits - bucket_bits : 0;
+    const std::size_t buckets = static_cast<std::size_t>(range >> shift) + 1;  // at most 2^bucket_bits
+    const auto bucket = [&](const Key& key) { return static_cast<std::size_t>((high(key) - least) >> shift); };
+    std::array<std::uint32_t, (std::size_t{1} << most_bucket_bits) + 1> start;
+    std::fill(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(buckets + 1), 0u);
+    for (std::size_t i = 0; i < size; ++i) ++start[bucket(keys[i]) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) start[b] += start[b - 1];
     scratch.resize(std::max(scratch.size(), size));
-    std::array<std::size_t, 1u << digit_bits> next;
-    std::copy(start.begin(), start.end() - 1, next.begin());
-    for (std::size_t i = 0; i < size; ++i) scratch[next[digit(keys[i])]++] = keys[i];
-    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size), keys);
-    for (std::size_t i = 0; i < size;) {  // bucket by bucket, empty ones skipped
-        const std::size_t end = start[digit(keys[i]) + 1];
-        sort_keys(keys + i, end - i, scratch, high);
-        i = end;
+    Key* const out = scratch.data();
+    {
+        std::array<std::uint32_t, std::size_t{1} << most_bucket_bits> next;
+        std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(buckets), next.begin());
+        for (std::size_t i = 0; i < size; ++i) out[next[bucket(keys[i])]++] = keys[i];
+    }
+    std::copy(out, out + size, keys);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t first = start[b], count = start[b + 1] - first;
+        if (count <= short_range)
+            insertion_sort(keys + first, keys + first + count);
+        else
+            sort_keys(keys + first, count, scratch, high);  // narrower: its range is a bucket's
     }
 }
 
