@@ -17,7 +17,8 @@ Strategy strategy_from_environment() {
                                                       {"window_scan", Strategy::window_scan},
                                                       {"max_score", Strategy::max_score},
                                                       {"candidates", Strategy::candidates},
-                                                      {"essential_ranges", Strategy::essential_ranges}};
+                                                      {"essential_ranges", Strategy::essential_ranges},
+                                                      {"above_absent", Strategy::above_absent}};
     for (const auto& [text, strategy] : names)
         if (std::strcmp(name, text) == 0) return strategy;
     return Strategy::automatic;
@@ -164,6 +165,19 @@ bool dense_pays(Count doc_n, const QueryShape& q, Count n) {
     return q.postings >= doc_n / 2 || (n <= doc_n / 128 && q.postings >= doc_n / 4);
 }
 
+// Whether ranking by gains above the absent score (above_absent) is expected to beat the
+// floor, which folds every term of a query with gaps into every document it meets: at a
+// small n, where few documents are scored exactly. Measured on the judged collections
+// (BM25L and BM25Plus, their own queries and more-like-this ones of 8 and 32 terms), top-10:
+// 0.17x-0.5x the floor's time; top-1000: 0.8x-1.6x. GCIDE sentences, BM25Plus: 10^5,
+// 32 terms, 0.27x at top-10 and 0.58x at top-1000; 10^6, 32 terms, 0.3x at both. From 2^17
+// documents its arrays, one score and one bit a document made for the query, cost more
+// than a short query's postings (10^6, 4 terms: 3x the floor's time), so the postings must
+// be a sixteenth of the documents.
+bool gains_pay(Count doc_n, const QueryShape& q, Count n) {
+    return q.gaps && n <= doc_n / 64 && (doc_n <= (Count{1} << 17) || q.postings >= doc_n / 16);
+}
+
 }  // namespace
 
 std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
@@ -180,10 +194,12 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     const auto unpruned = [&] {
         return automatic && dense_pays(doc_n, shape, n) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
     };
-    if (automatic && !prune && !sum) return unpruned();  // before the cursors, a fixed cost on small collections
+    const bool gains = strategy == Strategy::above_absent || (automatic && gains_pay(doc_n, shape, n));
+    if (automatic && !prune && !sum && !gains) return unpruned();  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
+    if (gains && !(automatic && prune)) return above_absent(cursors, doc_n, n);
     const bool presence = candidates_apply(cursors);
     const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };
