@@ -127,12 +127,32 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
                                  Count postings, Gains& gains) {
     std::vector<double> exact(candidates.size(), 0.0);
     if (candidates.size() * cursors.size() * 16 < postings) {
+        // Lists kept as plain 16-bit ids are searched by steps of 1, 2, 4, ... from the
+        // place reached, the others sought through their blocks.
+        std::vector<std::size_t> place(cursors.size(), 0);
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             const DocId d = candidates[k];
             double s = 0.0;
-            for (Cursor& c : cursors) {
-                c.seek(d);
-                s = c.contribution(d) + s;
+            for (std::size_t j = 0; j < cursors.size(); ++j) {
+                Cursor& c = cursors[j];
+                const std::uint16_t* flat = c.weights.flat_ids();
+                if (flat == nullptr) {
+                    c.seek(d);
+                    s = c.contribution(d) + s;
+                    continue;
+                }
+                const std::size_t size = c.docs.size();
+                std::size_t low = place[j], step = 1, high = low;
+                while (high < size && flat[high] < d) {
+                    low = high + 1;
+                    high += step;
+                    step *= 2;
+                }
+                const std::size_t at = static_cast<std::size_t>(
+                    std::lower_bound(flat + low, flat + std::min(high, size), d) - flat);
+                place[j] = at;
+                const bool listed = at < size && flat[at] == d;
+                s = (listed ? c.idf * c.weights.listed_weight(at, d, c.finger) : c.absent) + s;
             }
             exact[k] = s;
         }
