@@ -5,8 +5,8 @@
 
 For every model (the eight), term frequency ("presence", "count"), query shape and n, the
 same batch of queries is ranked with the engine's own choice and with each strategy forced
-through TALLYRANK_STRATEGY (exhaustive, term_at_a_time, window_scan, max_score, candidates),
-one thread, in one process. The strategies' batches are interleaved round by round and the
+through TALLYRANK_STRATEGY (exhaustive, term_at_a_time, window_scan, max_score, candidates,
+essential_ranges, above_absent), one thread, in one process. The strategies' batches are interleaved round by round and the
 fastest round of each counts (processor time of the calling thread, which the other
 processes of a shared machine do not inflate), so their ratios are comparable within a row.
 
@@ -37,7 +37,7 @@ from pathlib import Path
 from bench import query_lengths as ql
 
 MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F")
-STRATEGIES = ("exhaustive", "term_at_a_time", "window_scan", "max_score", "candidates")
+STRATEGIES = ("exhaustive", "term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges", "above_absent")
 FLOOR = "term_at_a_time"
 LENGTHS = (4, 8, 16, 32, 64)
 

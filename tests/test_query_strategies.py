@@ -14,7 +14,7 @@ import pytest
 import tallyrank
 from exact import same
 
-STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges", None]  # None: the engine's choice
+STRATEGIES = ["term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges", "above_absent", None]  # None: the engine's choice
 LENGTHS = [1, 2, 3, 5, 7, 8, 9, 13, 16, 24, 32, 48, 64]
 
 
@@ -123,6 +123,23 @@ def test_every_strategy_ranks_hand_made_weights_as_the_exhaustive_one(monkeypatc
         expected = topk_with(monkeypatch, "exhaustive", base, queries, n)
         for strategy in STRATEGIES:
             assert same(topk_with(monkeypatch, strategy, base, queries, n), expected), (strategy, n)
+
+
+@pytest.mark.parametrize("delta", [1e15, 1e16])
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25L, tallyrank.BM25Plus])
+def test_absent_terms_that_swamp_the_weights_rank_as_the_exhaustive_one(monkeypatch, model_cls, delta):
+    # A delta near 2^53 gives every absent term a contribution where doubles are 1 to 16
+    # apart: documents whose listed weights differ round to one score and rank by index. A
+    # strategy that ranks by the listed terms' gains over the absent ones must allow for
+    # the rounding of the folds (without it, documents of equal score were lost).
+    corpus = zipf_corpus(700, 300, seed=1)
+    model = model_cls()
+    model.set_model(corpus, delta=delta)
+    queries = random_queries(corpus, seed=3)
+    for n in (1, 10):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
 
 
 @pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])

@@ -25,6 +25,7 @@ public:
     const std::uint8_t* codes() const { return codes_.data(); }
     /// The distinct values, by code.
     const double* values() const { return values_.data(); }
+    std::size_t value_count() const { return values_.size(); }
 
 private:
     std::vector<std::uint8_t> codes_;

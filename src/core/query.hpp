@@ -25,10 +25,12 @@ void score_all(Count doc_n, const std::vector<QueryTerm>& terms, double* scores)
 /// How top_documents finds the best documents (core/query/strategies.hpp): `automatic`
 /// chooses; the others force one strategy, falling back to a strategy that applies when the
 /// forced one does not (for tests that compare them).
-enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_score, candidates, essential_ranges };
+enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_score, candidates, essential_ranges,
+                      above_absent };
 
 /// The strategy named by the environment variable TALLYRANK_STRATEGY ("exhaustive",
-/// "term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges"), else
+/// "term_at_a_time", "window_scan", "max_score", "candidates", "essential_ranges",
+/// "above_absent"), else
 /// automatic.
 Strategy strategy_from_environment();
 

@@ -130,13 +130,28 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
             for (std::size_t i = 0, listed = docs.size(); i < listed; ++i) s[ids[i]] = idf * present[ids[i]] + s[ids[i]];
             return;
         }
-        WeightView below = *this;
-        below.list_ = docs;
-        below.for_each_listed([&](std::size_t, DocId d, double w) { s[d] = idf * w + s[d]; });
+        WeightView listed_only = *this;
+        listed_only.list_ = docs;
+        listed_only.for_each_listed([&](std::size_t, DocId d, double w) { s[d] = idf * w + s[d]; });
         return;
     }
-    // Every document gets a contribution: walk them all, merging in the listed ones (and
-    // their exceptions, a subsequence of them).
+    WeightView below = *this;
+    below.list_ = docs;
+    if (uniform) {
+        // Every document gets a contribution: the absent one, idf * fill, in the runs between
+        // listed documents (loops without a branch a document), the listed weight at each.
+        const double absent = idf * fill_;
+        Count d = 0;
+        below.for_each_listed([&](std::size_t, DocId listed, double w) {
+            for (; d < listed; ++d) s[d] = absent + s[d];
+            s[listed] = idf * w + s[listed];
+            d = listed + Count{1};
+        });
+        for (; d < n; ++d) s[d] = absent + s[d];
+        return;
+    }
+    // Absent documents that weigh each their own: walk them all, merging in the listed ones
+    // (and their exceptions, a subsequence of them).
     DocCursor next(docs);
     std::size_t exception = 0;
     for (Count d = 0; d < n; ++d) {
@@ -148,7 +163,7 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
                 w = kind_ == WeightKind::presence ? profile_->present[d] : weights_[next.position()];
             next.next();
         } else {
-            w = uniform ? fill_ : profile_->absent[d];
+            w = profile_->absent[d];
         }
         s[d] = idf * w + s[d];
     }

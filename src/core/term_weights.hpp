@@ -175,6 +175,7 @@ public:
     const std::uint8_t* profile_codes() const {
         return kind_ == WeightKind::presence && !profile_->present_codes.empty() ? profile_->present_codes.codes() : nullptr;
     }
+    std::size_t present_value_count() const { return profile_->present_codes.value_count(); }
     /// The present weights of the profile kind's shared profile, whatever the exceptions:
     /// the weight of every listed document that is not an exception; nullptr otherwise.
     const double* profile_weights() const { return kind_ == WeightKind::presence ? profile_->present.data() : nullptr; }

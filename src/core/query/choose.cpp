@@ -17,7 +17,8 @@ Strategy strategy_from_environment() {
                                                       {"window_scan", Strategy::window_scan},
                                                       {"max_score", Strategy::max_score},
                                                       {"candidates", Strategy::candidates},
-                                                      {"essential_ranges", Strategy::essential_ranges}};
+                                                      {"essential_ranges", Strategy::essential_ranges},
+                                                      {"above_absent", Strategy::above_absent}};
     for (const auto& [text, strategy] : names)
         if (std::strcmp(name, text) == 0) return strategy;
     return Strategy::automatic;
@@ -178,7 +179,9 @@ bool ranges_pay(Count doc_n, const QueryShape& q, Count n) {
 // postings range by range with the ranges' scores in cache, and the dense pass is behind
 // even where every query lists half the documents (GCIDE sentences, more-like-this queries
 // of 32 and 64 terms: 10^5, 1.1x-2.3x; 10^6, 2.0x-3.0x). With gaps every term costs it a
-// pass over all documents: never.
+// pass over all documents, which pays only where nearly every document is among the best n
+// anyway: cranfield, top-1000, 16 to 64 terms (BM25L and BM25Plus), 0.65x-0.8x the floor's
+// time.
 // With the best-n collector bounding groups of 64 scores, the dense pass also wins at a
 // small n from P = doc_n / 4.4 (npl, its own queries, top-10: 0.99x; cacm, cranfield and
 // cisi 0.93x-0.75x), but not at top-1000 (1.4x-1.5x).
@@ -186,10 +189,27 @@ bool ranges_pay(Count doc_n, const QueryShape& q, Count n) {
 // of the floor, and its share of a range is a handful of postings (2 x 10^5 documents,
 // 10^4 and 10^5 distinct tokens: the dense pass took 0.45x-0.87x the floor's time).
 bool dense_pays(Count doc_n, const QueryShape& q, Count n) {
-    if (q.gaps) return false;
+    if (q.gaps) return doc_n < (Count{1} << 15) && q.terms >= 16 && n > doc_n / 4;
     if (doc_n < (Count{1} << 18) && q.terms >= 4096) return true;
     if (doc_n >= (Count{1} << 15)) return false;
     return q.postings >= doc_n / 2 || (n <= doc_n / 128 && q.postings >= doc_n / 4);
+}
+
+// Whether ranking by gains above the absent score (above_absent) is expected to beat the
+// floor, which folds every term of a query with gaps into every document it meets: its cost
+// grows with the terms, above_absent's with the postings and the documents scored exactly.
+// Measured (bench/strategy_choice.py, BM25L and BM25Plus, both term frequencies): on npl and
+// cranfield, from 8 terms, 0.36x-0.7x the floor's time at n <= doc_n / 64, and from 16
+// terms up to n = doc_n / 11 (npl, 32 and 64 terms, top-1000: 0.4x-0.7x); behind below 4
+// terms (1.1x-1.5x), at 8 terms and top-1000 on npl (1.1x-1.3x), and at n near doc_n
+// (cranfield, top-1000, where every document at once is best). GCIDE sentences, BM25Plus,
+// 32 terms: 10^5, 0.27x at top-10 and 0.58x at top-1000; 10^6, 0.3x at both. From 2^17
+// documents its arrays, one score and one bit a document made for the query, cost more than
+// a short query's postings (10^6, 4 terms: 3x the floor's time), so the postings must be a
+// sixteenth of the documents.
+bool gains_pay(Count doc_n, const QueryShape& q, Count n) {
+    if (!q.gaps || q.terms < 8 || n > doc_n / (q.terms >= 16 ? 4 : 64)) return false;
+    return doc_n <= (Count{1} << 17) || q.postings >= doc_n / 16;
 }
 
 }  // namespace
@@ -208,10 +228,12 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     const auto unpruned = [&] {
         return automatic && dense_pays(doc_n, shape, n) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
     };
-    if (automatic && !prune && !sum) return unpruned();  // before the cursors, a fixed cost on small collections
+    const bool gains = strategy == Strategy::above_absent || (automatic && gains_pay(doc_n, shape, n));
+    if (automatic && !prune && !sum && !gains) return unpruned();  // before the cursors, a fixed cost on small collections
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
+    if (gains && !(automatic && prune)) return above_absent(cursors, doc_n, n);
     const bool presence = candidates_apply(cursors);
     const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };

@@ -42,6 +42,12 @@ std::vector<Scored> max_score(std::vector<Cursor>& cursors, Count n);
 bool essential_ranges_apply(const std::vector<Cursor>& cursors);
 std::vector<Scored> essential_ranges(std::vector<Cursor>& cursors, Count doc_n, Count n);
 
+/// For queries with gaps (above_absent.cpp): each document met ranked first by its gain over
+/// the score of a document listed by no term, summed posting by posting, and scored exactly
+/// only where that gain comes within a rounding bound of the n-th best. Applies when every
+/// contribution is finite.
+Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n);
+
 /// Candidates found by float sums of idfs with rounding-safe bounds, rarest term first, then
 /// scored exactly (candidates.cpp). Linear in the postings it reads, at one four-byte read
 /// and write each: cheaper than the floor wherever it applies, which is to cursors of at

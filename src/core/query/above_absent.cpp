@@ -1,0 +1,230 @@
+// Gains above the absent score, for queries with gaps: some term gives the documents it does
+// not list a non-zero contribution (BM25L and BM25Plus weigh an absent term so).
+//
+// A document's exact score is the fold in query order of all m contributions, so the floor
+// pays m additions for every document it meets, however few terms list it. Ranking needs
+// them only for the documents that may rank among the best n. With a_j the absent
+// contribution of term j, U their real sum, and c_j(d) the contribution of a term listing
+// d, the real score of d is U + g(d), g(d) the sum over the terms listing d of c_j(d) - a_j,
+// its gain. Pass one adds fl(c_j(d) - a_j) into G[d], posting by posting: one addition a
+// posting, as a query without gaps costs. With S = the sum over the terms of
+// (max |c_j| + |a_j|) and u = 2^-53, the exact fold and G[d] each stay within
+// gamma_(m+2) S = (m + 2) u S / (1 - (m + 2) u) of their real values (recursive summation;
+// G's differences add one rounding each), so |score(d) - U - G[d]| <= E = 2 gamma_(m+2) S.
+// Let T be the n-th largest G of the documents met: n of them score at least U + T - E, so
+// a document met that ranks among the best n of them scores that much too, and its G is at
+// least T - 2E. Pass two scores exactly the documents met whose G reaches that cut, and the
+// best n of them join the documents of no list.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "core/query/met_documents.hpp"
+#include "core/query/strategies.hpp"
+#include "core/query/unlisted.hpp"
+#include "core/stop.hpp"
+
+namespace tallyrank::query {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// A collection's gains and met bits, kept by each thread from query to query up to 2^17
+// documents (a mebibyte of gains); larger ones take arrays of their own for the query.
+// Between queries every gain is +0.0 and no bit is set.
+constexpr Count kept_at_most = Count{1} << 17;
+
+struct Gains {
+    std::vector<double> gain;
+    std::vector<std::uint64_t> met;
+    std::vector<double> best;     // the largest gains seen, for the n-th largest
+    std::vector<double> by_code;  // a term's gain or contribution by present weight's one-byte code
+
+    void reserve(Count doc_n) {
+        if (gain.size() < doc_n) gain.resize(doc_n, 0.0);
+        const std::size_t words = (doc_n + 63) / 64;
+        if (met.size() < words) met.resize(words, 0);
+    }
+    void clear(std::size_t words) {
+        clear_met(met, gain, words);
+        if (best.capacity() > (std::size_t{1} << 16)) best = std::vector<double>();
+    }
+
+    [[gnu::noinline]] static Gains& of_this_thread() {  // see Accumulators::of_this_thread
+        thread_local Gains gains;
+        return gains;
+    }
+};
+
+// E = 2 gamma_(m+2) S, rounded up: (m + 2) 2^-51 S is twice (m + 2) 2^-52 S, which exceeds
+// 2 gamma_(m+2) S while (m + 2) u <= 1/2 and also covers S's own rounding; the last term
+// covers documents whose scores are so small that the bound's product would underflow.
+// Infinite when S is so large that a gain might not be finite.
+double rounding_margin(const std::vector<Cursor>& cursors) {
+    double sum = 0.0;
+    for (const Cursor& c : cursors) sum = (std::max(std::fabs(c.high), std::fabs(c.low)) + std::fabs(c.absent)) + sum;
+    if (!std::isfinite(2.0 * sum)) return infinity;
+    const double k = static_cast<double>(cursors.size() + 2);
+    return sum * (k * 0x1p-51) + k * 0x1p-1070;
+}
+
+// f(d, g) for every listed document d of the cursor's term, ascending, g being
+// fl(idf * w[d] - subtracted): the gain over `subtracted`, or with 0.0 the contribution
+// itself (x - 0.0 is x, -0.0 included).
+template <class F>
+void for_each_posting(const Cursor& c, Count doc_n, double subtracted, std::vector<double>& by_code, F&& f) {
+    const double idf = c.idf;
+    const WeightView listed = c.weights.listed_below(doc_n);
+    if (const std::uint8_t* codes = listed.present_codes(); codes != nullptr) {
+        // The present weights by one-byte code: each code's value once, from the same
+        // product and difference as a posting's.
+        const double* values = listed.present_values();
+        by_code.resize(listed.present_value_count());
+        for (std::size_t code = 0; code < by_code.size(); ++code) by_code[code] = idf * values[code] - subtracted;
+        const double* const table = by_code.data();
+        if (const std::uint16_t* flat = listed.flat_ids(); flat != nullptr) {
+            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) f(DocId{flat[i]}, table[codes[flat[i]]]);
+        } else {
+            c.docs.for_each([&](std::size_t, DocId d) { f(d, table[codes[d]]); });
+        }
+    } else {
+        listed.for_each_listed([&](std::size_t, DocId d, double w) { f(d, idf * w - subtracted); });
+    }
+}
+
+// The n-th largest gain of the documents met (fewer than n: -inf). Linear: the largest seen
+// are kept in a buffer of at least 2n, cut back to n by a selection when it fills, and a
+// gain at or below the n-th largest kept costs one comparison.
+double nth_largest(const Gains& gains, std::size_t words, Count n, std::vector<double>& best) {
+    const std::size_t keep = static_cast<std::size_t>(n), room = std::max<std::size_t>(2 * keep, 64);
+    const auto cut = [&] {
+        const auto nth = best.begin() + static_cast<std::ptrdiff_t>(keep - 1);
+        std::nth_element(best.begin(), nth, best.end(), std::greater<double>());
+        best.resize(keep);
+        return *nth;
+    };
+    best.clear();
+    double floor = -infinity;
+    const double* const gain = gains.gain.data();
+    for_each_met(gains.met, words, [&](DocId d) {
+        if (!(gain[d] > floor)) return;
+        best.push_back(gain[d]);
+        if (best.size() == room) floor = cut();
+    });
+    return best.size() < keep ? -infinity : cut();
+}
+
+// The exact scores of `candidates` (ascending), each the fold in query order of its terms'
+// contributions. Few candidates: each term's list sought forward to each. Many: term at a
+// time, each list walked whole, a candidate it lists adding its contribution and every other
+// one the term's absent contribution (none when that is zero, which leaves a score that
+// starts at +0.0 as it is).
+std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, const std::vector<DocId>& candidates,
+                                 Count postings, Gains& gains) {
+    std::vector<double> exact(candidates.size(), 0.0);
+    if (candidates.size() * cursors.size() * 16 < postings) {
+        // Lists kept as plain 16-bit ids are searched by steps of 1, 2, 4, ... from the
+        // place reached, the others sought through their blocks.
+        std::vector<std::size_t> place(cursors.size(), 0);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const DocId d = candidates[k];
+            double s = 0.0;
+            for (std::size_t j = 0; j < cursors.size(); ++j) {
+                Cursor& c = cursors[j];
+                const std::uint16_t* flat = c.weights.flat_ids();
+                if (flat == nullptr) {
+                    c.seek(d);
+                    s = c.contribution(d) + s;
+                    continue;
+                }
+                const std::size_t size = c.docs.size();
+                std::size_t low = place[j], step = 1, high = low;
+                while (high < size && flat[high] < d) {
+                    low = high + 1;
+                    high += step;
+                    step *= 2;
+                }
+                const std::size_t at = static_cast<std::size_t>(
+                    std::lower_bound(flat + low, flat + std::min(high, size), d) - flat);
+                place[j] = at;
+                const bool listed = at < size && flat[at] == d;
+                s = (listed ? c.idf * c.weights.listed_weight(at, d, c.finger) : c.absent) + s;
+            }
+            exact[k] = s;
+        }
+        return exact;
+    }
+    // slot[d]: the candidate's place + 1, or 0; listed_by[k]: the last term + 1 that listed it.
+    std::vector<std::uint32_t> slot(doc_n, 0), listed_by(candidates.size(), 0);
+    for (std::size_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = static_cast<std::uint32_t>(k + 1);
+    Count since_poll = 0;
+    for (std::size_t j = 0; j < cursors.size(); ++j) {
+        const auto mark = static_cast<std::uint32_t>(j + 1);
+        for_each_posting(cursors[j], doc_n, 0.0, gains.by_code, [&](DocId d, double x) {
+            if (const std::uint32_t k = slot[d]; k != 0) {
+                exact[k - 1] = x + exact[k - 1];
+                listed_by[k - 1] = mark;
+            }
+        });
+        const double absent = cursors[j].absent;
+        if (!(absent == 0.0))
+            for (std::size_t k = 0; k < candidates.size(); ++k)
+                if (listed_by[k] != mark) exact[k] = absent + exact[k];
+        since_poll += cursors[j].docs.size() + candidates.size();
+        if (since_poll >= (Count{1} << 16)) {
+            poll_stop();
+            since_poll = 0;
+        }
+    }
+    return exact;
+}
+
+}  // namespace
+
+Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
+    Gains own;
+    Gains& gains = doc_n <= kept_at_most ? Gains::of_this_thread() : own;
+    gains.reserve(doc_n);
+    const std::size_t words = (doc_n + 63) / 64;
+    const ClearedOnExit<Gains> clear{gains, words};
+    double* const gain = gains.gain.data();
+    std::uint64_t* const met = gains.met.data();
+
+    Count postings = 0, since_poll = 0;
+    for (const Cursor& c : cursors) {
+        for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
+            gain[d] = g + gain[d];
+            met[d / 64] |= std::uint64_t{1} << (d % 64);
+        });
+        postings += c.docs.size();
+        since_poll += c.docs.size() + 1;
+        if (since_poll >= (Count{1} << 16)) {  // a stop throws; `clear` restores the arrays
+            poll_stop();
+            since_poll = 0;
+        }
+    }
+
+    // The cut: T - 2E, rounded down. Without a finite margin (contributions near the
+    // largest double), every document met is scored; so is one whose gain is NaN.
+    double cut = -infinity;
+    const double margin = 2.0 * rounding_margin(cursors);
+    if (std::isfinite(margin)) {
+        const double nth = nth_largest(gains, words, n, gains.best);
+        if (nth != -infinity) cut = std::nextafter(nth - margin, -infinity);
+    }
+    std::vector<DocId> candidates;
+    for_each_met(gains.met, words, [&](DocId d) {
+        if (!(gain[d] < cut)) candidates.push_back(d);
+    });
+
+    const std::vector<double> exact = exact_scores(cursors, doc_n, candidates, postings, gains);
+    BestSoFar best(n, -infinity, BestSoFar::Buffers::of_this_thread());
+    for (std::size_t k = 0; k < candidates.size(); ++k) best.offer_any(exact[k], candidates[k]);
+    return with_unlisted(cursors, best.finish(), doc_n, n);
+}
+
+}  // namespace tallyrank::query
