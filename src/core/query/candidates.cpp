@@ -197,15 +197,6 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     // `live`: the words that may hold a document alive.
     double p_max = 0.0;
     for (const Cursor& c : cursors) p_max = std::max(p_max, c.weights.max_listed());
-    std::vector<std::uint64_t>& alive = sums.alive;
-    if (alive.size() < words) alive.resize(words);
-    std::copy(met, met + words, alive.begin());
-    std::vector<std::uint32_t>& live = sums.live;
-    live.clear();
-    if (k < m) {
-        for (std::size_t w = 0; w < words; ++w)
-            if (met[w] != 0) live.push_back(static_cast<std::uint32_t>(w));
-    }
     // left[i]: at least the real sum of the idfs of order[i, m); postings_left[i]: the
     // postings of those terms. A test costs about a read of each document alive and saves
     // at most the adds of the terms left to it: the float test is made while those hold
@@ -220,6 +211,18 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     }
     for (double& x : left) x *= 1.0 + std::ldexp(static_cast<double>(m + 1), -52);
     bool by_float = k < m && p_max > 0.0 && postings_left[k] >= doc_n, by_document = by_float;
+    // Without a test, every document met stays alive: `alive` is `met`.
+    std::vector<std::uint64_t>& alive_copy = sums.alive;
+    std::vector<std::uint32_t>& live = sums.live;
+    std::uint64_t* alive = met;
+    if (by_float) {
+        if (alive_copy.size() < words) alive_copy.resize(words);
+        std::copy(met, met + words, alive_copy.begin());
+        alive = alive_copy.data();
+        live.clear();
+        for (std::size_t w = 0; w < words; ++w)
+            if (met[w] != 0) live.push_back(static_cast<std::uint32_t>(w));
+    }
     if (by_float) theta = std::max(theta, sampled_low(k));
     for (std::size_t rest = k; rest < m; ++rest) {
         const double R = left[rest];
@@ -268,12 +271,16 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
         }
         const Cursor& c = cursors[order[rest]];
         const float idf = static_cast<float>(c.idf);
-        if (c.bits != nullptr) {
-            for (const std::uint32_t w : live)
-                for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1) {
-                    const std::size_t d = std::size_t{w} * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
-                    sum[d] = idf + sum[d];
-                }
+        const auto add_word = [&](std::size_t w) {
+            for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1) {
+                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
+                sum[d] = idf + sum[d];
+            }
+        };
+        if (c.bits != nullptr && alive == met) {
+            for (std::size_t w = 0; w < words; ++w) add_word(w);
+        } else if (c.bits != nullptr) {
+            for (const std::uint32_t w : live) add_word(w);
         } else {
             c.docs.for_each([&](std::size_t, DocId d) {
                 if (alive[d / 64] >> (d % 64) & 1) sum[d] = idf + sum[d];
