@@ -264,6 +264,32 @@ def test_candidates_stop_early_and_keep_ties_in_index_order(monkeypatch, n):
     assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
 
 
+@pytest.mark.parametrize("n", [1, 10, 40])
+def test_candidates_set_aside_documents_the_common_terms_cannot_lift(monkeypatch, n):
+    # Eight common words, each in most documents, hold several postings a document: after
+    # the rare terms' sums, the documents that even every common term could not lift to the
+    # n-th best are set aside before each common list adds, by one float and by each
+    # document's own weight (the documents' lengths vary, and with them the weights). Some
+    # documents hold one rare term and every common one, near those that hold two rare
+    # terms and few common ones. The batch's queries run one after another: what a query
+    # set aside must not linger into the next.
+    rng = random.Random(n)
+    rare = [f"r{i}" for i in range(12)]
+    common = [f"c{i}" for i in range(8)]
+    docs = []
+    for _ in range(8_000):
+        doc = [w for w in common if rng.random() < 0.85] + [f"x{rng.randrange(900)}" for _ in range(rng.randint(0, 12))]
+        if rng.random() < 0.02:
+            doc += rng.sample(rare, rng.randint(1, 3))
+        rng.shuffle(doc)
+        docs.append(doc or ["x0"])
+    model = tallyrank.BM25()
+    model.set_model(docs)
+    queries = [rare + common, common + rare[:4], rare[6:] + common + common[:3], rare[:1] + common]
+    expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+    assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
+
+
 @pytest.fixture(scope="module", params=[70_000, 270_000])
 def large_corpus(request):
     """Short documents, more of them than the automatic choice needs for the candidates

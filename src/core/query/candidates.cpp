@@ -60,6 +60,8 @@ struct Sums {
     std::vector<std::uint64_t> marks;
     std::vector<std::uint64_t> chosen_bits;
     std::vector<std::uint32_t> before;
+    std::vector<std::uint32_t> live;
+    std::vector<std::uint64_t> alive;  // the documents met that may still reach theta
 
     // Not inlined: the caller then holds a plain reference. Inlined into a loop, the
     // compiler may recompute the thread-local address at each use, which in a shared
@@ -184,19 +186,104 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     }
 
     // The terms left add only to the documents met: any other scores below theta. A list
-    // kept as bits is met word by word, without decoding it.
+    // kept as bits is met word by word, without decoding it. Before each, the documents met
+    // that cannot reach theta even if every term left lists them are set aside (their bit
+    // cleared in `alive`; `met` keeps it, so that their sums are cleared after): with R at
+    // least the real sum of the idfs of the terms left, T[d] <= A[d] / (1 - gamma) + R, so
+    // hi[d] = p (A[d] + R) (1 + eps) + slack bounds E[d] as above (a partial sum's lo still
+    // bounds it from below). First by one float that a sum must reach with p = p_max (64
+    // sums at a time), then, while that leaves many, document by document with p = present[d];
+    // each test is dropped once it sets aside few of the documents it reads.
+    // `live`: the words that may hold a document alive.
+    double p_max = 0.0;
+    for (const Cursor& c : cursors) p_max = std::max(p_max, c.weights.max_listed());
+    // left[i]: at least the real sum of the idfs of order[i, m); postings_left[i]: the
+    // postings of those terms. A test costs about a read of each document alive and saves
+    // at most the adds of the terms left to it: the float test is made while those hold
+    // as many postings as the collection has documents, the other while they hold twice as
+    // many (10^6 GCIDE sentences, queries of 16 to 64 terms, top-10: with the terms left
+    // holding half as many, both tests together took the whole query's time again).
+    std::vector<double> left(m + 1, 0.0);
+    std::vector<std::size_t> postings_left(m + 1, 0);
+    for (std::size_t i = m; i-- > 0;) {
+        left[i] = cursors[order[i]].idf + left[i + 1];
+        postings_left[i] = cursors[order[i]].docs.size() + postings_left[i + 1];
+    }
+    for (double& x : left) x *= 1.0 + std::ldexp(static_cast<double>(m + 1), -52);
+    bool by_float = k < m && p_max > 0.0 && postings_left[k] >= doc_n, by_document = by_float;
+    // Without a test, every document met stays alive: `alive` is `met`.
+    std::vector<std::uint64_t>& alive_copy = sums.alive;
+    std::vector<std::uint32_t>& live = sums.live;
+    std::uint64_t* alive = met;
+    if (by_float) {
+        if (alive_copy.size() < words) alive_copy.resize(words);
+        std::copy(met, met + words, alive_copy.begin());
+        alive = alive_copy.data();
+        live.clear();
+        for (std::size_t w = 0; w < words; ++w)
+            if (met[w] != 0) live.push_back(static_cast<std::uint32_t>(w));
+    }
+    if (by_float) theta = std::max(theta, sampled_low(k));
     for (std::size_t rest = k; rest < m; ++rest) {
+        const double R = left[rest];
+        by_float = by_float && postings_left[rest] >= doc_n;
+        by_document = by_document && postings_left[rest] >= 2 * doc_n;
+        if (by_float) {
+            // A sum below `floor` cannot reach theta: the margins of 2^-30 cover the rounding
+            // of the quotient and of the difference (at most |x| 2^-52 each, for |x| at most
+            // the quotient plus R).
+            const double floor = (theta - slack) / (p_max * (1.0 + eps)) * (1.0 - 0x1p-30) - R * (1.0 + 0x1p-30);
+            if (!(floor > 0.0 && floor < 0x1p100)) {
+                by_float = false;
+            } else {
+                float least = static_cast<float>(floor);
+                if (static_cast<double>(least) > floor) least = std::nextafter(least, 0.0f);
+                std::size_t read = 0, kept = 0, kept_words = 0;
+                for (const std::uint32_t w : live) {
+                    const std::uint64_t before = alive[w];
+                    const std::uint64_t keep = before & at_least(sum + std::size_t{w} * 64, least);
+                    read += static_cast<std::size_t>(__builtin_popcountll(before));
+                    kept += static_cast<std::size_t>(__builtin_popcountll(keep));
+                    alive[w] = keep;
+                    if (keep != 0) live[kept_words++] = w;
+                }
+                live.resize(kept_words);
+                by_float = (read - kept) * 64 >= read && read > 0;
+            }
+        }
+        if (by_document) {
+            std::size_t read = 0, kept = 0, kept_words = 0;
+            for (const std::uint32_t w : live) {
+                std::uint64_t keep = 0;
+                for (std::uint64_t bits = alive[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(bits));
+                    const std::size_t d = std::size_t{w} * 64 + i;
+                    const bool reaches = present[d] * (static_cast<double>(sum[d]) + R) * (1.0 + eps) + slack >= theta;
+                    keep |= static_cast<std::uint64_t>(reaches) << i;
+                    ++read;
+                }
+                kept += static_cast<std::size_t>(__builtin_popcountll(keep));
+                alive[w] = keep;
+                if (keep != 0) live[kept_words++] = w;
+            }
+            live.resize(kept_words);
+            by_document = (read - kept) * 8 >= read && read > 0;
+        }
         const Cursor& c = cursors[order[rest]];
         const float idf = static_cast<float>(c.idf);
-        if (c.bits != nullptr) {
-            for (std::size_t w = 0; w < words; ++w)
-                for (std::uint64_t both = met[w] & c.bits[w]; both != 0; both &= both - 1) {
-                    const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
-                    sum[d] = idf + sum[d];
-                }
+        const auto add_word = [&](std::size_t w) {
+            for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1) {
+                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
+                sum[d] = idf + sum[d];
+            }
+        };
+        if (c.bits != nullptr && alive == met) {
+            for (std::size_t w = 0; w < words; ++w) add_word(w);
+        } else if (c.bits != nullptr) {
+            for (const std::uint32_t w : live) add_word(w);
         } else {
             c.docs.for_each([&](std::size_t, DocId d) {
-                if (met[d / 64] >> (d % 64) & 1) sum[d] = idf + sum[d];
+                if (alive[d / 64] >> (d % 64) & 1) sum[d] = idf + sum[d];
             });
         }
         since_poll += c.docs.size() + 1;
@@ -214,8 +301,6 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     // whose upper bound reaches theta as it stands then; theta only rises, so a last filter
     // leaves those that reach the final theta.
     theta = std::max(theta, sampled_low(m));
-    double p_max = 0.0;
-    for (const Cursor& c : cursors) p_max = std::max(p_max, c.weights.max_listed());
     float least = -std::numeric_limits<float>::infinity();
     const double need = (theta - slack) / (p_max * (1.0 + eps)) * (1.0 - 0x1p-20);
     if (p_max > 0.0 && need > 0.0 && need < 0x1p100) {
@@ -225,8 +310,8 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     std::vector<DocId> chosen;
     const auto high = [&](DocId d) { return present[d] * static_cast<double>(sum[d]) * (1.0 + eps) + slack; };
     for (std::size_t w = 0; w < words; ++w) {
-        if (met[w] == 0) continue;
-        for (std::uint64_t pass = at_least(sum + w * 64, least) & met[w]; pass != 0; pass &= pass - 1)
+        if (alive[w] == 0) continue;
+        for (std::uint64_t pass = at_least(sum + w * 64, least) & alive[w]; pass != 0; pass &= pass - 1)
             chosen.push_back(static_cast<DocId>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(pass))));
         if (w % 1024 == 1023) poll_stop();
     }

@@ -155,7 +155,15 @@ bool counted_pruning_pays(Count doc_n, const QueryShape& q, Count n) {
 // at top-10.
 // Up to 511 terms: a query of a common token repeated 1,000 times over 2 x 10^5 GCIDE
 // sentences took 1.5x the floor's time with it.
+// At a larger n, up to doc_n / 256, where the query holds three postings per document or
+// more (the synthetic corpus of 10^6 documents, more-like-this queries of 16 to 64 terms,
+// P = 3.6 to 15 doc_n, top-1000: 0.5x-0.7x the floor's time; at 8 terms, P = 1.8 doc_n,
+// 0.4x-0.5x). Not from P = doc_n: a third of the GCIDE sentences' more-like-this queries of
+// 64 terms hold that many (0.83 doc_n on average, 2.2 at most), and with them the batch at
+// top-1000 took twice the floor's time; over all of those queries 2x-3x.
 bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
+    if (doc_n >= (Count{1} << 18) && q.terms > 6 && q.terms < 512 && n <= doc_n / 256 && q.postings >= 3 * doc_n)
+        return true;
     if (doc_n < (Count{1} << 16) || q.terms < 12 || q.terms >= 512 || n > doc_n / 4096) return false;
     return q.postings >= (doc_n >= (Count{1} << 18) ? doc_n / 16 : doc_n / 8);
 }

@@ -171,14 +171,7 @@ std::vector<Scored> essential_ranges(std::vector<Cursor>& cursors, Count doc_n, 
                 if (rank[place_slot[j]] < k) s = cursors[j].high + s;
             return s;
         };
-        std::size_t lo = non_essential, hi = slots.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo + 1) / 2;
-            if (fold(mid) <= threshold)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
+        const std::size_t lo = most_set_aside(non_essential, slots.size(), threshold, fold);
         if (lo == non_essential) return;
         for (std::size_t r = non_essential; r < lo; ++r) {
             Slot& slot = slots[by_bound[r]];

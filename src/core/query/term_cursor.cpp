@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/query/thresholds.hpp"
+
 namespace tallyrank::query {
 
 namespace {
@@ -75,14 +77,7 @@ std::size_t split(std::vector<Cursor>& cursors, const std::vector<std::size_t>& 
     };
     std::size_t lo = 0;  // making the first lo non-essential is known to hold
     while (lo < count && !cursors[by_bound[lo]].essential) ++lo;
-    std::size_t hi = count;  // the first k that may break it, at most
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo + 1) / 2;
-        if (fold(mid) <= threshold)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
+    lo = most_set_aside(lo, count, threshold, fold);
     for (std::size_t r = 0; r < count; ++r) cursors[by_bound[r]].essential = r >= lo;
     return count - lo;
 }

@@ -4,11 +4,27 @@
 // lower bounds of every term's contribution to some n documents, which rounding cannot
 // push above their true scores since rounded addition is monotone.
 
+#include <cstddef>
 #include <vector>
 
 #include "core/query/term_cursor.hpp"
 
 namespace tallyrank::query {
+
+/// The largest k in [lo, hi] whose fold(k) stays at most `threshold`, for a fold that
+/// grows with k (the fold in query order of bounds that rise as k terms or lists are set
+/// aside: rounded addition is monotone) and lo known to hold: a bisection.
+template <class Fold>
+std::size_t most_set_aside(std::size_t lo, std::size_t hi, double threshold, Fold fold) {
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (fold(mid) <= threshold)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
 
 /// From the terms' recorded best levels (presence weights of one profile): when r >= n
 /// documents of term t reach a level whose lower edge is w, each of them scores at least the

@@ -403,10 +403,7 @@ private:
                 const bool high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
                 if (old != 0 || high_enough) {
                     at[slot] = static_cast<std::uint32_t>(to - from);
-                    Mark& exception_mark = exception_marks[slot];
-                    const Bits old_exceptions =
-                        (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
-                    exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                    add_exception_bit(exception_marks[slot], stamp, bit);
                 }
                 touched[kept] = d;
                 kept += old == 0 && high_enough;
@@ -423,10 +420,7 @@ private:
                 const DocId* found = std::lower_bound(e.docs + from, e.docs + to, d);
                 if (found == e.docs + to || *found != d) continue;
                 at[slot] = static_cast<std::uint32_t>(found - (e.docs + from));
-                Mark& exception_mark = exception_marks[slot];
-                const Bits old_exceptions =
-                    (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
-                exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                add_exception_bit(exception_marks[slot], stamp, bit);
                 mark = static_cast<Mark>(mark | bit);
             }
         }
@@ -502,10 +496,7 @@ private:
                     high_enough = !(w <= free_cutoff || (w <= weight_cutoff && present_[d] <= edge));
                     if (old != 0 || high_enough) {
                         at[slot] = static_cast<std::uint32_t>(next - from);
-                        Mark& exception_mark = exception_marks[slot];
-                        const Bits old_exceptions =
-                            (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
-                        exception_mark = static_cast<Mark>(stamp | old_exceptions | bit);
+                        add_exception_bit(exception_marks[slot], stamp, bit);
                     }
                     ++next;
                     next_exception = next < e.size ? e.docs[next] : none;
@@ -523,6 +514,13 @@ private:
         exception_from_[i] = from;
         exception_to_[i] = exception_next_[i] = next;
         return kept;
+    }
+
+    // Sets `bit` in a document's exception mark, which counts as none unless stamped with
+    // this window's `stamp`.
+    static void add_exception_bit(Mark& exception_mark, Mark stamp, Bits bit) {
+        const Bits old = (exception_mark & stamp_mask) == stamp ? static_cast<Bits>(exception_mark) : Bits{0};
+        exception_mark = static_cast<Mark>(stamp | old | bit);
     }
 
     // The list bits of a document of this window that mark() met.
