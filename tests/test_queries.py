@@ -237,6 +237,17 @@ def test_documents_tied_at_the_starting_threshold_are_all_ranked(n):
     assert same(m.get_topk([["t"]], n), ([[scores[i] for i in best]], [best]))
 
 
+def assert_best_n_is_sorted_prefix(base, query, n):
+    """get_topk's best n of `query` are the prefix of one sort of its scores: NaN last,
+    higher score first, lower index first."""
+    scores = base.get_scores([query])[0]
+    nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
+    order = sorted(range(len(scores)), key=lambda d: (nan_last[d], d))
+    got_scores, got = base.get_topk([query], n)
+    assert got == [order[:n]]
+    assert same(got_scores, [[scores[d] for d in order[:n]]])
+
+
 @pytest.mark.parametrize("strategy", ["exhaustive", "term_at_a_time"])
 @pytest.mark.parametrize("n", [1, 2, 15, 16, 17, 33, 64, 65, 300])
 def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy, n):
@@ -249,12 +260,7 @@ def test_best_n_of_rising_tied_scores_is_the_sorted_prefix(monkeypatch, strategy
     weights = [d // 40 + steps[d % len(steps)] if d % 5 else d // 40 for d in range(300)]
     base = model({"t": weights, "u": [0.0] * 299 + [0.5]}, {"t": 1.0, "u": 2.0})
     for query in (["t"], ["u", "t"]):
-        scores = base.get_scores([query])[0]
-        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
-        order = sorted(range(300), key=lambda d: (nan_last[d], d))
-        got_scores, got = base.get_topk([query], n)
-        assert got == [order[:n]]
-        assert same(got_scores, [[scores[d] for d in order[:n]]])
+        assert_best_n_is_sorted_prefix(base, query, n)
 
 
 @pytest.mark.parametrize("n", [65, 700, 2000])
@@ -273,12 +279,7 @@ def test_best_n_of_many_distinct_scores_is_the_sorted_prefix(monkeypatch, n):
         u[step::step * 3] = [value] * len(u[step::step * 3])
     base = model({"t": t, "u": u}, {"t": 1.0, "u": 1.0})
     for query in (["t"], ["u"]):
-        scores = base.get_scores([query])[0]
-        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
-        order = sorted(range(docs), key=lambda d: (nan_last[d], d))
-        got_scores, got = base.get_topk([query], n)
-        assert got == [order[:n]]
-        assert same(got_scores, [[scores[d] for d in order[:n]]])
+        assert_best_n_is_sorted_prefix(base, query, n)
 
 
 @pytest.mark.parametrize("n", [1, 2, 10, 23, 24])
@@ -299,9 +300,4 @@ def test_best_n_of_groups_of_scores_is_the_sorted_prefix(monkeypatch, n):
         u[d] = 1.0
     base = model({"t": t, "u": u}, {"t": 1.0, "u": 1.0})
     for query in (["t"], ["t", "u"]):
-        scores = base.get_scores([query])[0]
-        nan_last = [(math.isnan(s), 0.0 if math.isnan(s) else -s) for s in scores]
-        order = sorted(range(docs), key=lambda d: (nan_last[d], d))
-        got_scores, got = base.get_topk([query], n)
-        assert got == [order[:n]]
-        assert same(got_scores, [[scores[d] for d in order[:n]]])
+        assert_best_n_is_sorted_prefix(base, query, n)

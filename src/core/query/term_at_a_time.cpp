@@ -169,6 +169,24 @@ Read read_of(const WeightView& w) {
 using Add = void (*)(const QueryTerm&, Walk&, std::uint32_t, std::size_t, std::size_t, const std::vector<double>&,
                      double, const std::vector<std::uint32_t>&, Accumulators&);
 
+// The adder of a term read as `read`.
+template <bool gaps>
+Add adder(Read read) {
+    switch (read) {
+        case Read::coded:
+            return add_range<gaps, Read::coded>;
+        case Read::present:
+            return add_range<gaps, Read::present>;
+        case Read::view:
+            return add_range<gaps, Read::view>;
+        case Read::counted_coded:
+            return add_range<gaps, Read::counted_coded>;
+        case Read::counted:
+            return add_range<gaps, Read::counted>;
+    }
+    return add_range<gaps, Read::view>;
+}
+
 // The per-term arrays of a query, kept by each thread from query to query (four small
 // allocations a query cost as much as a short query's selection).
 struct TermArrays {
@@ -222,24 +240,7 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
     for (std::size_t j = 0; j < count; ++j) {
         walks.emplace_back(terms[j].weights, doc_n);
         const WeightView& w = terms[j].weights;
-        const Read read = read_of(w);
-        switch (read) {
-            case Read::coded:
-                adds[j] = gaps ? add_range<true, Read::coded> : add_range<false, Read::coded>;
-                break;
-            case Read::present:
-                adds[j] = gaps ? add_range<true, Read::present> : add_range<false, Read::present>;
-                break;
-            case Read::view:
-                adds[j] = gaps ? add_range<true, Read::view> : add_range<false, Read::view>;
-                break;
-            case Read::counted_coded:
-                adds[j] = gaps ? add_range<true, Read::counted_coded> : add_range<false, Read::counted_coded>;
-                break;
-            case Read::counted:
-                adds[j] = gaps ? add_range<true, Read::counted> : add_range<false, Read::counted>;
-                break;
-        }
+        adds[j] = gaps ? adder<true>(read_of(w)) : adder<false>(read_of(w));
     }
 
     Accumulators& acc = Accumulators::of_this_thread();
