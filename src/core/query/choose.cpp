@@ -102,9 +102,15 @@ std::size_t most_pruned_terms(Count doc_n, bool presence) {
 // queries), where no query term is that common, the scan takes 0.6x-2.1x; on 1,400
 // documents (cranfield), 1.2x even with a dominant list, and on 11,429 (npl, its own
 // queries) 1.15x at top-10 and 1.14x at top-1000 over the batch. Up to n = doc_n / 8, as
-// many as the windows hold.
+// many as the windows hold. From 2^18 documents up to 12 terms (8 distinct and their
+// repeats): 10^6 synthetic documents, more-like-this queries of 8 distinct terms, 0.3x the
+// time of essential_ranges at top-10 and of the floor at top-1000; at 16 terms level with
+// the floor and candidates (0.9x-1.1x). 10^6 GCIDE sentences, 8 distinct terms (half the
+// queries hold such a list): 0.88x essential_ranges's rate at top-10, 1.1x the floor's at
+// top-1000.
 bool holds_a_common_list(Count doc_n, const QueryShape& q) {
-    return doc_n >= (Count{1} << 14) && q.terms <= 6 && q.longest >= doc_n / 16;
+    const std::size_t most_terms = doc_n >= (Count{1} << 18) ? 12 : 6;
+    return doc_n >= (Count{1} << 14) && q.terms <= most_terms && q.longest >= doc_n / 16;
 }
 
 // Whether some term lists exceptions (counts: documents weighing otherwise than their
