@@ -310,7 +310,8 @@ def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypat
     # many postings and a small n, the window scan up to 6 terms (MaxScore up to 12),
     # essential_ranges for 7 to 11 presence terms with many postings and a small n, every
     # document at once for a query listing half of them, MaxScore where the window scan
-    # does not apply.
+    # does not apply, above_absent for BM25L's queries of 8 terms or more (its lists here
+    # are blocks of ids, not the plain 16-bit ids of smaller corpora).
     model = model_cls(term_frequency=term_frequency)
     model.set_model(large_corpus)
     rng = random.Random(len(large_corpus))
