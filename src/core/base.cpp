@@ -139,7 +139,10 @@ std::vector<std::vector<QueryTerm>> Base::resolve(const TermQueries& queries) co
     return resolved;
 }
 
-bool Base::worth_threads(Count queries) const { return queries > 1 && doc_n * queries >= 1'000'000; }
+// A batch is split over threads from 2^17 document-queries: cranfield's 225 queries over its
+// 1,400 documents (3.2 x 10^5) take about a millisecond at top-10 and 17 at top-1000, far
+// more than a thread's start.
+bool Base::worth_threads(Count queries) const { return queries > 1 && doc_n * queries >= (Count{1} << 17); }
 
 std::vector<ScoreList> Base::get_scores(const Queries& queries) const {
     const auto resolved = resolve(queries);
