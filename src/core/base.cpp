@@ -99,27 +99,17 @@ void Base::resolve(TermId id, std::vector<QueryTerm>& terms) const {
             too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", t.weights.size(), "doc_n", doc_n));
 }
 
-std::vector<QueryTerm> Base::resolve(const Query& query) const {
-    std::vector<QueryTerm> terms;
-    terms.reserve(query.size());
-    for (const Token& token : query) resolve(this->terms.find(token), terms);
-    return terms;
+TermQueries Base::term_ids(const Queries& queries) const {
+    TermQueries ids;
+    ids.ends.reserve(queries.size());
+    for (const Query& query : queries) {
+        for (const Token& token : query) ids.ids.push_back(terms.find(token));
+        ids.ends.push_back(ids.ids.size());
+    }
+    return ids;
 }
 
-std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const {
-    std::vector<std::vector<QueryTerm>> resolved;
-    resolved.reserve(queries.size());
-    Count since_poll = 0;  // tokens resolved since the last poll: a poll costs a clock read
-    for (const Query& query : queries) {
-        since_poll += query.size() + 1;
-        if (since_poll >= 1024) {
-            poll_stop();
-            since_poll = 0;
-        }
-        resolved.push_back(resolve(query));
-    }
-    return resolved;
-}
+std::vector<std::vector<QueryTerm>> Base::resolve(const Queries& queries) const { return resolve(term_ids(queries)); }
 
 std::vector<std::vector<QueryTerm>> Base::resolve(const TermQueries& queries) const {
     std::vector<std::vector<QueryTerm>> resolved;
@@ -170,12 +160,7 @@ TopK Base::get_topk(const Queries& queries, Count n) const {
 }
 
 void Base::get_topk(const Queries& queries, Count n, const TakeTopK& take) const {
-    TermQueries ids;
-    for (const Query& query : queries) {
-        for (const Token& token : query) ids.ids.push_back(terms.find(token));
-        ids.ends.push_back(ids.ids.size());
-    }
-    get_topk(ids, n, take);
+    get_topk(term_ids(queries), n, take);
 }
 
 void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) const {

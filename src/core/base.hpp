@@ -144,10 +144,10 @@ public:
     void rebuild_shard(CountedCorpus&& shard, CollectionStatistics&& collection);
 
 private:
-    /// The tokens of `query` that tf knows, with their IDF. Throws std::invalid_argument if a
-    /// weight vector the query reads is shorter than doc_n.
-    std::vector<QueryTerm> resolve(const Query& query) const;
-    /// Appends the QueryTerm of `id` to `terms` if tf knows it (the same check).
+    /// The queries' tokens as ids of `terms`.
+    TermQueries term_ids(const Queries& queries) const;
+    /// Appends the QueryTerm of `id` to `terms` if tf knows it, with its IDF. Throws
+    /// std::invalid_argument if its weight vector is shorter than doc_n.
     void resolve(TermId id, std::vector<QueryTerm>& terms) const;
     std::vector<std::vector<QueryTerm>> resolve(const Queries& queries) const;
     std::vector<std::vector<QueryTerm>> resolve(const TermQueries& queries) const;

@@ -131,13 +131,17 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
         }
         word |= bit;
     };
+    // Leaves the walk at `position`, of document `next`, with the exceptions' place reached.
+    const auto leave = [&](std::size_t position, DocId next) {
+        walk.next = next;
+        walk.position = position;
+        if constexpr (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
+    };
     const std::size_t size = walk.list.size();
     std::size_t position = walk.position;
     if (const std::uint16_t* flat = t.weights.flat_ids(); flat != nullptr) {
         for (; position < size && flat[position] < end; ++position) add(position, flat[position]);
-        walk.next = position < size ? flat[position] : past_end;
-        walk.position = position;
-        if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
+        leave(position, position < size ? flat[position] : past_end);
         return;
     }
     DocId ids[block_ids];
@@ -148,15 +152,11 @@ void add_range(const QueryTerm& t, Walk& walk, std::uint32_t j, std::size_t firs
         for (; i < count && ids[i] < end; ++i) add(block_first + i, ids[i]);
         position = block_first + i;
         if (i < count) {
-            walk.next = ids[i];
-            walk.position = position;
-            if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
+            leave(position, ids[i]);
             return;
         }
     }
-    walk.next = past_end;
-    walk.position = position;
-    if (read == Read::counted_coded || read == Read::counted) walk.finger = counted.place();
+    leave(position, past_end);
 }
 
 Read read_of(const WeightView& w) {
