@@ -63,9 +63,9 @@ void Base::rebuild(CountedCorpus&& corpus) {
 void Base::set_idf() { set_collection_idf(doc_n); }
 
 void Base::set_collection_idf(Count documents) {
-    const double n1 = static_cast<double>(documents + 1);
     idf.reserve(terms.size());
-    df.for_each([&](TermId id, double n) { idf[id] = std::log(n1) - std::log(n + 0.5); });
+    const IdfForm form = idf_form;
+    df.for_each([&](TermId id, double n) { idf[id] = form_idf(form, documents, n); });
 }
 
 void Base::rebuild_shard(CountedCorpus&& shard, CollectionStatistics&& collection) {
