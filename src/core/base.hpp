@@ -99,12 +99,12 @@ public:
     /// The same for a corpus already counted over an extension of `terms`.
     void init(CountedCorpus&& counted);
 
-    /// idf[t] = form_idf(idf_form, doc_n, df[t]) for every key of df; by default
+    /// idf[t] = FormIdf<idf_form>(doc_n)(df[t]) for every key of df; by default
     /// ln(doc_n + 1) - ln(df[t] + 0.5), two logarithms, then their difference. Entries of idf
     /// for other terms keep their values.
     void set_idf();
     /// The same with the document count of a collection that the object is a shard of:
-    /// idf[t] = form_idf(idf_form, documents, df[t]).
+    /// idf[t] = FormIdf<idf_form>(documents)(df[t]).
     void set_collection_idf(Count documents);
 
     // The model hooks. Base's versions do nothing; models that take exactly these

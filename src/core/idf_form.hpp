@@ -22,24 +22,33 @@ enum class IdfForm : std::uint8_t { smoothed, plus_one, plain, rsj };
 /// The number of forms: the values of IdfForm are 0 to idf_forms - 1.
 inline constexpr std::uint8_t idf_forms = 4;
 
-/// The IDF of `form` for a term found in `df` of `documents` documents.
-inline double form_idf(IdfForm form, Count documents, double df) {
-    switch (form) {
-        case IdfForm::plus_one:
-            return std::log(static_cast<double>(documents + 1) / df);
-        case IdfForm::plain:
-            return std::log(static_cast<double>(documents) / df);
-        case IdfForm::rsj: {
-            const double absent = static_cast<double>(documents) - df + 0.5;
+/// The IDF of `form` for the terms of a collection of `documents` documents, one term at a
+/// time: idf(df). What does not depend on the term (ln(N + 1)) is computed once, to the same
+/// value as for each term.
+template <IdfForm form>
+class FormIdf {
+public:
+    explicit FormIdf(Count documents)
+        : n_(static_cast<double>(documents)),
+          n1_(static_cast<double>(documents + 1)),
+          log_n1_(form == IdfForm::smoothed ? std::log(n1_) : 0.0) {}
+
+    double operator()(double df) const {
+        if constexpr (form == IdfForm::plus_one) {
+            return std::log(n1_ / df);
+        } else if constexpr (form == IdfForm::plain) {
+            return std::log(n_ / df);
+        } else if constexpr (form == IdfForm::rsj) {
+            const double absent = n_ - df + 0.5;
             const double log_absent = std::log(absent);
             return log_absent - std::log(df + 0.5);
-        }
-        case IdfForm::smoothed:
-        default: {
-            const double log_documents = std::log(static_cast<double>(documents + 1));
-            return log_documents - std::log(df + 0.5);
+        } else {
+            return log_n1_ - std::log(df + 0.5);
         }
     }
-}
+
+private:
+    double n_, n1_, log_n1_;
+};
 
 }  // namespace tallyrank
