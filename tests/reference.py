@@ -75,10 +75,25 @@ def init(stats, corpus):
     stats.avgdl = div(float(total), float(stats.doc_n))
 
 
-def base_idf(stats):
-    n1 = float(stats.doc_n + 1)
+def base_idf(stats, form="smoothed", documents=None):
+    """The IDF of the models that take Base's, in the form chosen, for a term found in n of
+    N documents (N = doc_n, or the collection's count for a shard)."""
+    N = stats.doc_n if documents is None else documents
+    n1 = float(N + 1)
     for t, n in stats.df.items():
-        stats.idf[t] = log(n1) - log(n + 0.5)
+        if form == "smoothed":  # ln(N + 1) - ln(df + 0.5)
+            stats.idf[t] = log(n1) - log(n + 0.5)
+        elif form == "plus_one":  # ln((N + 1) / df)
+            stats.idf[t] = log(div(n1, n))
+        elif form == "plain":  # ln(N / df)
+            stats.idf[t] = log(div(float(N), n))
+        elif form == "rsj":  # ln(N - df + 0.5) - ln(df + 0.5)
+            stats.idf[t] = log(float(N) - n + 0.5) - log(n + 0.5)
+        else:
+            raise ValueError(form)
+
+
+IDF_FORMS = ["smoothed", "plus_one", "plain", "rsj"]
 
 
 def tfidf_idf(stats):

@@ -32,7 +32,7 @@ def state(model):
 @pytest.mark.parametrize("cls, name", [(BM25L, "BM25L"), (BM25Plus, "BM25Plus")])
 def test_rows_and_documentation(cls, name):
     assert cls.__bases__ == (tallyrank.Base,)
-    rows = ["set_tf", "set_model", "save_model", "load_model", "k", "b", "delta"]
+    rows = ["set_tf", "set_model", "save_model", "load_model", "k", "b", "delta", "idf_form"]
     assert [row for row in vars(cls) if not row.startswith("_")] == rows
     for row, doc in [("set_tf", "Set term frequency values"), ("set_model", f"Set a {name} model"),
                      ("save_model", f"Save a {name} model"), ("load_model", f"Load a {name} model")]:

@@ -109,11 +109,11 @@ def test_bm15_reads_neither_lengths_nor_average():
     (TFIDF, ["set_tf", "set_idf", "set_model", "save_model", "load_model"],
      ["Set term frequency values", "Calculate the IDF values", "Set a TF-IDF model",
       "Save a TF-IDF model", "Load a TF-IDF model"]),
-    (BM25, ["set_tf", "set_model", "save_model", "load_model", "k", "b"],
+    (BM25, ["set_tf", "set_model", "save_model", "load_model", "k", "b", "idf_form"],
      ["Set term frequency values", "Set a BM25 model", "Save a BM25 model", "Load a BM25 model"]),
-    (BM11, ["set_tf", "set_model", "save_model", "load_model", "k"],
+    (BM11, ["set_tf", "set_model", "save_model", "load_model", "k", "idf_form"],
      ["Set term frequency values", "Set a BM11 model", "Save a BM11 model", "Load a BM11 model"]),
-    (BM15, ["set_tf", "set_model", "save_model", "load_model", "k"],
+    (BM15, ["set_tf", "set_model", "save_model", "load_model", "k", "idf_form"],
      ["Set term frequency values", "Set a BM15 model", "Save a BM15 model", "Load a BM15 model"]),
 ])
 def test_rows_in_registration_order_with_their_documentation(cls, rows, docs):

@@ -55,7 +55,7 @@ def built(corpus, *params):
 def test_rows_and_documentation():
     assert BM25T.__bases__ == (tallyrank.Base,)
     rows = ["set_tf", "compute_optimal_k", "set_model", "save_model", "load_model",
-            "k", "b", "eps", "max_iter", "optk_set"]
+            "k", "b", "eps", "max_iter", "optk_set", "idf_form"]
     assert [row for row in vars(BM25T) if not row.startswith("_")] == rows
     for row, doc in [("set_tf", "Set term frequency values"), ("compute_optimal_k", "Compute the optimal k"),
                      ("set_model", "Set a BM25T model"), ("save_model", "Save a BM25T model"),

@@ -136,6 +136,10 @@ def test_two_fields_are_the_fields_of_bm25f(cli, animals, tmp_path, options, par
     ("BM25L", ["--delta", "0.25"], {"k": 1.5, "b": 0.75, "delta": 0.25}),
     ("BM25Plus", ["--k", "1", "--b", "1", "--delta", "2"], {"k": 1.0, "b": 1.0, "delta": 2.0}),
     ("BM25T", ["--eps", "0.1", "--max-iter", "7"], {"k": 1.5, "b": 0.75, "eps": 0.1, "max_iter": 7}),
+    # Another IDF form is recorded with the parameters (the default is not written).
+    ("BM25Plus", ["--delta", "0.5", "--idf-form", "plus_one"], {"k": 1.5, "b": 0.75, "delta": 0.5, "idf_form": "plus_one"}),
+    ("BM15", ["--idf-form", "rsj"], {"k": 1.5, "idf_form": "rsj"}),
+    ("BM25", ["--idf-form", "smoothed"], {"k": 1.5, "b": 0.75}),
 ])
 def test_every_one_field_model_with_its_options(cli, animals, tmp_path, name, options, parameters, term_frequency):
     directory = tmp_path / "index"
@@ -208,7 +212,9 @@ def bad_files(tmp_path):
     (["index", "ok.jsonl", "-o", "out", "--title-field", "name"], "unknown field 'name'"),
     (["index", "ok.txt", "-o", "out", "--field", "text"], "--field applies to JSON Lines; ok.txt is read as plain text"),
     (["index", "ok.jsonl", "-o", "out", "--model", "BM25", "--delta", "1"],
-     "--delta does not apply to BM25 (its options: --k, --b)"),
+     "--delta does not apply to BM25 (its options: --k, --b, --idf-form)"),
+    (["index", "ok.jsonl", "-o", "out", "--model", "TFIDF", "--idf-form", "rsj"],
+     "--idf-form does not apply to TFIDF (its options: none)"),
     (["index", "ok.jsonl", "-o", "out", "--b", "0.5,0.5"], "--b takes one value for BM25"),
     (["index", "ok.jsonl", "-o", "out", "--model", "BM25", "--field", "title", "--field", "text"],
      "BM25 indexes one field; several fields (title, text) need BM25F"),

@@ -112,14 +112,20 @@ def evaluated(cli, *args):
 
 
 MODELS = ["TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F"]
-# Every model with counts, then BM25L with counts and the peers' delta.
-COUNTED = [m + " (count)" for m in MODELS] + ["BM25L (count), delta 0.5 as the peers"]
+# Every model with counts, then the models with counts and the peers' parameters and IDFs.
+AS_THE_PEERS = ["BM25L (count), delta 0.5 as the peers", "BM25Plus (count), delta 0.5, IDF ln((N+1)/df) as the peers",
+                "BM25 (count), IDF rsj as rank_bm25's BM25Okapi (no floor)"]
+COUNTED = [m + " (count)" for m in MODELS] + AS_THE_PEERS
+# With another IDF form, the models that take one are named with it.
+PLAIN = ["TFIDF"] + [m + ", IDF plain" for m in MODELS[1:-1]] + ["BM25F"]
 
 
 @pytest.mark.parametrize("options, models", [
     ([], MODELS + COUNTED),  # both inputs by default
     (["--tf", "presence"], MODELS),
     (["--tf", "count"], COUNTED),
+    (["--tf", "presence", "--idf-form", "plain"], PLAIN),
+    (["--tf", "presence", "--idf-form", "smoothed"], MODELS),
 ])
 def test_every_model_scores_the_hand_worked_means(cli, collection, options, models):
     results = evaluated(cli, collection, *options)
@@ -128,10 +134,12 @@ def test_every_model_scores_the_hand_worked_means(cli, collection, options, mode
         assert (r["collection"], r["library"], r["queries"]) == ("tiny", "tallyrank", 4)
         assert r["map"] == pytest.approx(EXPECTED_MAP, abs=EXACT), r["model"]
         assert r["ndcg@10"] == pytest.approx(EXPECTED_NDCG, abs=EXACT), r["model"]
-    assert results[1]["parameters"] == {"k": 1.5, "b": 0.75}
+    assert results[1]["parameters"] == {"k": 1.5, "b": 0.75, **({"idf_form": "plain"} if models == PLAIN else {})}
     assert results[len(MODELS) - 1]["parameters"] == {"k": 1.5, "b": [0.75, 0.75], "w": [3.0, 1.0]}
-    if models[-1].endswith("as the peers"):
-        assert results[-1]["parameters"] == {"k": 1.5, "b": 0.75, "delta": 0.5}
+    if models == COUNTED:
+        assert [r["parameters"] for r in results[-3:]] == [
+            {"k": 1.5, "b": 0.75, "delta": 0.5}, {"k": 1.5, "b": 0.75, "delta": 0.5, "idf_form": "plus_one"},
+            {"k": 1.5, "b": 0.75, "idf_form": "rsj"}]
 
 
 def test_depth_limits_each_run(cli, collection):
@@ -186,6 +194,8 @@ def test_report_holds_date_command_tokenizer_and_table(cli, collection, tmp_path
     assert "| tiny | 6 | 4 | title, text |" in text
     assert f"| tallyrank | BM25 | {EXPECTED_MAP:.4f} | {EXPECTED_NDCG:.4f} |" in text
     assert "| tallyrank | BM25 | k=1.5, b=0.75 | presence | ln(N + 1) − ln(df + 0.5) |" in text
+    assert ("| tallyrank | BM25Plus (count), delta 0.5, IDF ln((N+1)/df) as the peers | k=1.5, b=0.75, delta=0.5,"
+            " idf_form=plus_one | count; absent: δ | ln((N + 1) / df) |") in text
 
 
 @pytest.mark.parametrize("change, message", [

@@ -254,12 +254,24 @@ BM25_DAMAGE = {
                                  "tf.pass.0.max_listed", "no bound"),
 }
 
+def add_section(name, element, values):
+    def change(f):
+        f.sections[name] = [element, b""]
+        f.set_values(name, values)
+    return change
+
+
+BM25_DAMAGE["IDF form out of range"] = (lambda d: rewrite(d, add_section("idf_form", 1, [4])), "idf_form", "none of")
+BM25_DAMAGE["IDF form of two bytes"] = (lambda d: rewrite(d, add_section("idf_form", 1, [1, 1])), "idf_form", "expected")
+
 OWNED_DAMAGE = {
     "dense vector of the wrong length": (lambda d: rewrite(d, set_at("tf.owned.size", -1, 10 ** 9)), "tf.owned.weights", "dense"),
     "max_iter above 32 bits": (lambda d: rewrite(d, set_at("max_iter", 0, 1 << 40)), "max_iter", "above"),
 }
 
 SPARSE_DAMAGE = {
+    "IDF form of a model with its own IDF": (lambda d: rewrite(d, add_section("idf_form", 1, [1])), "idf_form",
+                                             "no choice of IDF form"),
     "sparse document out of range": (lambda d: rewrite(d, lambda f: f.set_values(
         "tf.owned.docs", [10 ** 9] * len(f.values("tf.owned.docs")))), "tf.owned.docs", "does not rise"),
     "unknown vector kind": (lambda d: rewrite(d, set_at("tf.owned.kind", 0, 9)), "tf.owned.kind", "unknown kind"),

@@ -43,6 +43,8 @@ def pickled_attributes(model, path):
             content[key.encode().decode()] = getattr(model, key)
     if model.term_frequency != "presence":
         content["term_frequency"] = model.term_frequency
+    if getattr(model, "idf_form", "smoothed") != "smoothed":
+        content["idf_form"] = model.idf_form
     return pickle.dumps(content)
 
 
@@ -67,11 +69,15 @@ CASES = [
 ]
 
 
+# The optional keys: the term-frequency choice, and the IDF form of the models that take one.
+CHOICES = [("presence", None), ("count", None), ("presence", "rsj"), ("count", "plus_one")]
+
+
 @pytest.mark.parametrize("documents", CASES)
-@pytest.mark.parametrize("name", [n for n in KEYS if n != "BM25F"])
-@pytest.mark.parametrize("term_frequency", ["presence", "count"])
-def test_the_file_is_what_pickling_the_attributes_writes(tmp_path, name, documents, term_frequency):
-    model = getattr(tallyrank, name)(term_frequency=term_frequency)
+@pytest.mark.parametrize("name, term_frequency, idf_form", [
+    (name, tf, form) for name in KEYS if name != "BM25F" for tf, form in CHOICES if not (form and name == "TFIDF")])
+def test_the_file_is_what_pickling_the_attributes_writes(tmp_path, name, documents, term_frequency, idf_form):
+    model = getattr(tallyrank, name)(term_frequency=term_frequency, **({"idf_form": idf_form} if idf_form else {}))
     docs = corpus(documents, documents)
     if documents:
         model.set_model(docs + [[LONG, "k"]] if documents > 1000 else docs)

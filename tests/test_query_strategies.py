@@ -91,6 +91,22 @@ def test_every_strategy_ranks_as_the_exhaustive_one(monkeypatch, corpus, model_n
             assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
 
 
+@pytest.mark.parametrize("model_name, idf_form", [("BM25", "rsj"), ("BM25Plus", "rsj"), ("BM25T", "rsj"),
+                                                   ("BM25Plus", "plus_one")])
+def test_every_strategy_ranks_as_the_exhaustive_one_under_other_idf_forms(monkeypatch, corpus, model_name, idf_form):
+    # The commonest words of these corpora are in more than half of the documents: their rsj
+    # IDF is negative, and with it BM25Plus's contribution of a document without the word.
+    # The other forms are positive, as the default is.
+    model, args = MODELS[model_name](corpus)
+    model.set_model(*args, term_frequency="count", idf_form=idf_form)
+    queries = random_queries(corpus, seed=len(corpus) + len(model_name))
+    queries += [["w0", "w1"], ["w0", "w5", "w40", "w200"], [f"w{i}" for i in range(12)]]
+    for n in (1, 10, 100, len(corpus)):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+
+
 def hand_made(seed, doc_n=400, terms=40):
     """A Base whose weight vectors are set by hand: sparse ones whose absent documents weigh a
     non-zero fill, some listed weights infinite, NaN or -0.0, and negative or missing IDFs."""

@@ -51,13 +51,20 @@ def parameters(name, values=param):
     return st.tuples(*[values] * SINGLE_CORPUS[name][0])
 
 
-def reference_build(name, documents, params, term_frequency):
+def idf_form(data, name):
+    """A form of Base's IDF drawn for a model that takes one; {} (the default) for TFIDF."""
+    if name == "TFIDF":
+        return {}
+    return {"idf_form": data.draw(st.sampled_from(ref.IDF_FORMS), label="idf_form")}
+
+
+def reference_build(name, documents, params, term_frequency, form=None):
     stats = ref.Stats()
     ref.init(stats, documents)
     if name == "TFIDF":
         ref.tfidf_idf(stats)
     else:
-        ref.base_idf(stats)
+        ref.base_idf(stats, form or "smoothed")
     SINGLE_CORPUS[name][1](stats, *params, counted=TERM_FREQUENCIES[term_frequency])
     return stats
 
@@ -82,10 +89,11 @@ def assert_statistics(model, stats):
 def test_single_corpus_models_match_the_reference(name, term_frequency, data, documents, qs):
     cls = model_class(name)
     params = data.draw(parameters(name))
-    model = cls(term_frequency=term_frequency)
+    form = idf_form(data, name)
+    model = cls(term_frequency=term_frequency, **form)
     model.set_model([["stale", "terms"]] * 3, *params)  # a rebuild forgets the first corpus
     model.set_model(documents, *params)
-    stats = reference_build(name, documents, params, term_frequency)
+    stats = reference_build(name, documents, params, term_frequency, form.get("idf_form"))
     assert_statistics(model, stats)
     assert_queries_agree(model, stats.doc_n, stats.tf, stats.idf, qs)
     assert_index_keeps(model, qs)
@@ -99,8 +107,11 @@ def test_single_corpus_models_match_the_reference(name, term_frequency, data, do
 def test_set_tf_and_set_idf_on_caller_assigned_tables(name, term_frequency, data, documents, avgdl, df_values):
     cls = model_class(name)
     params = data.draw(parameters(name))
+    form = idf_form(data, name)
     model = cls()
     model.term_frequency = term_frequency
+    for attribute, value in form.items():
+        setattr(model, attribute, value)
     model.init(documents)
     df = dict(zip(model.df, df_values))
     df["only_in_df"] = 1.0
@@ -111,7 +122,7 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, term_frequency, data
     if name == "TFIDF":
         ref.tfidf_idf(stats)
     else:
-        ref.base_idf(stats)
+        ref.base_idf(stats, form["idf_form"])
     SINGLE_CORPUS[name][1](stats, *params, counted=TERM_FREQUENCIES[term_frequency])
     assert_statistics(model, stats)
     assert_index_keeps(model, [["a", "b", "only_in_df"], ["c"]])
@@ -119,14 +130,15 @@ def test_set_tf_and_set_idf_on_caller_assigned_tables(name, term_frequency, data
 
 @term_frequencies
 @settings(max_examples=150, deadline=None)
-@given(documents=corpus, k=param, b=param, eps=param, max_iter=iterations, qs=queries)
-def test_bm25t_matches_the_reference(term_frequency, documents, k, b, eps, max_iter, qs):
+@given(documents=corpus, k=param, b=param, eps=param, max_iter=iterations, qs=queries,
+       form=st.sampled_from(ref.IDF_FORMS))
+def test_bm25t_matches_the_reference(term_frequency, documents, k, b, eps, max_iter, qs, form):
     model = model_class("BM25T")()
-    model.set_model([["stale"]], k, b, eps, max_iter, term_frequency=term_frequency)
-    model.set_model(documents, k, b, eps, max_iter)  # the choice stays
+    model.set_model([["stale"]], k, b, eps, max_iter, term_frequency=term_frequency, idf_form=form)
+    model.set_model(documents, k, b, eps, max_iter)  # the choices stay
     stats = ref.Stats()
     ref.init(stats, documents)
-    ref.base_idf(stats)
+    ref.base_idf(stats, form)
     optk_set = {}
     ref.bm25t_tf(stats, optk_set, k, b, eps, max_iter, counted=TERM_FREQUENCIES[term_frequency])
     assert_statistics(model, stats)
@@ -183,9 +195,10 @@ sane = st.one_of(st.sampled_from([0.0, 0.5, 0.75, 1.0, 1.2, 2.0]), st.floats(0, 
 def test_best_documents_of_large_corpora(name, term_frequency, data, documents, qs, n):
     cls = model_class(name)
     params = data.draw(parameters(name, st.one_of(sane, param)))
+    form = idf_form(data, name)
     model = cls(term_frequency=term_frequency)
-    model.set_model(documents, *params)
-    stats = reference_build(name, documents, params, term_frequency)
+    model.set_model(documents, *params, **form)
+    stats = reference_build(name, documents, params, term_frequency, form.get("idf_form"))
     if data.draw(st.booleans()):  # negative and missing IDF values
         idf = {t: -v for t, v in list(stats.idf.items())[::2]}
         model.idf = idf

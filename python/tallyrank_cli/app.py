@@ -18,8 +18,8 @@ from .tokenizer import Tokenizer
 DATA = os.path.join(os.path.dirname(__file__), "data")
 BUILTIN_CORPUS = os.path.join(DATA, "wordnet-glosses.jsonl.gz")
 BUILTIN_LICENCE = os.path.join(DATA, "LICENSE-wordnet.txt")
-BUILD_OPTIONS = ("model", "tf", "k", "b", "delta", "eps", "max_iter", "w", "stop_words", "stem", "fields")
-PARAMETER_OPTIONS = ("k", "b", "delta", "eps", "max_iter", "w")
+BUILD_OPTIONS = ("model", "tf", "k", "b", "delta", "eps", "max_iter", "w", "idf_form", "stop_words", "stem", "fields")
+PARAMETER_OPTIONS = ("k", "b", "delta", "eps", "max_iter", "w", "idf_form")
 DEFAULT_DEPTH = 1000
 
 
@@ -116,7 +116,8 @@ def run_eval(args: argparse.Namespace) -> int:
     from .evaluation.run import evaluate
     from .evaluation.systems import peer_systems, tallyrank_systems
     tokenizer = Tokenizer(stop_words=args.stop_words, stem=args.stem)
-    systems = tallyrank_systems([args.tf] if args.tf else models.TERM_FREQUENCIES) + (peer_systems() if args.peers else [])
+    systems = tallyrank_systems([args.tf] if args.tf else models.TERM_FREQUENCIES, args.idf_form)
+    systems += peer_systems() if args.peers else []
     evaluations = [evaluate(read_collection(directory), tokenizer, systems, args.depth)
                    for directory in args.directories]
     results = [r for e in evaluations for r in e.results]
@@ -140,6 +141,8 @@ def eval_command(args: argparse.Namespace) -> str:
                                     ("--peers", args.peers)) if on]
     if args.tf:
         words += ["--tf", args.tf]
+    if args.idf_form:
+        words += ["--idf-form", args.idf_form]
     if args.depth != DEFAULT_DEPTH:
         words += ["--depth", str(args.depth)]
     if args.report:
@@ -216,6 +219,10 @@ def parser() -> argparse.ArgumentParser:
     evaluation.add_argument("--tf", choices=models.TERM_FREQUENCIES,
                             help="the term-frequency input of tallyrank's models: presence or count"
                                  " (default: both, a row for each)")
+    evaluation.add_argument("--idf-form", choices=models.IDF_FORMS,
+                            help="the IDF of tallyrank's " + ", ".join(models.TAKES_IDF_FORM) + ": "
+                                 + "; ".join(f"{f} {models.IDF_FORMULAS[f]}" for f in models.IDF_FORMS)
+                                 + f" (default: {models.DEFAULT_IDF_FORM})")
     evaluation.add_argument("--depth", type=positive_int, default=DEFAULT_DEPTH, metavar="N",
                             help=f"documents retrieved per query (default: {DEFAULT_DEPTH})")
     evaluation.add_argument("--json", action="store_true", help="print the results as JSON")
@@ -239,6 +246,10 @@ def add_build_options(command: argparse.ArgumentParser, field_help: str, note: s
                        help="what a term weighs by: its occurrence count in the document, or its"
                             f" presence (default: {models.DEFAULT_TERM_FREQUENCY}, which ranks better"
                             " on judged collections)")
+    model.add_argument("--idf-form", choices=models.IDF_FORMS,
+                       help="the IDF of " + ", ".join(models.TAKES_IDF_FORM) + ": "
+                            + "; ".join(f"{f} {models.IDF_FORMULAS[f]}" for f in models.IDF_FORMS)
+                            + f" (default: {models.DEFAULT_IDF_FORM})")
     model.add_argument("--k", type=float, help="term saturation (all but TFIDF)")
     model.add_argument("--b", type=float_list, metavar="B[,B...]",
                        help="length normalisation; for BM25F one value per field")

@@ -25,7 +25,19 @@ PARAMETERS: Dict[str, Sequence[str]] = {
 }
 # Takes a corpus of fields, each a list of documents; `b` and `w` hold one value per field.
 FIELDED = "BM25F"
-OPTION = {name: "--" + name.replace("_", "-") for name in ("k", "b", "delta", "eps", "max_iter", "w")}
+OPTION = {name: "--" + name.replace("_", "-") for name in ("k", "b", "delta", "eps", "max_iter", "w", "idf_form")}
+# The forms of the IDF of the models whose IDF is Base's (a keyword of their set_model, kept
+# by the model), the module's default first; TFIDF and BM25F have IDFs of their own.
+IDF_FORMS = ("smoothed", "plus_one", "plain", "rsj")
+DEFAULT_IDF_FORM = "smoothed"
+TAKES_IDF_FORM = ("BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
+# Each form's formula, N documents, df of them holding the term.
+IDF_FORMULAS = {
+    "smoothed": "ln(N + 1) − ln(df + 0.5)",
+    "plus_one": "ln((N + 1) / df)",
+    "plain": "ln(N / df)",
+    "rsj": "ln(N − df + 0.5) − ln(df + 0.5)",
+}
 
 
 def available() -> List[str]:
@@ -43,7 +55,7 @@ def check_choice(name: str, fields: Sequence[str], given: Dict[str, object]) -> 
         raise CliError(f"this tallyrank has no model {name}; it has {', '.join(available())}")
     if len(fields) > 1 and name != FIELDED:
         raise CliError(f"{name} indexes one field; several fields ({', '.join(fields)}) need {FIELDED}")
-    accepted = PARAMETERS[name]
+    accepted = tuple(PARAMETERS[name]) + (("idf_form",) if name in TAKES_IDF_FORM else ())
     for parameter, value in given.items():
         if parameter not in accepted:
             options = ", ".join(OPTION[p] for p in accepted) or "none"
@@ -71,4 +83,9 @@ def build(name: str, corpus: list, arguments: Dict[str, object], term_frequency:
 
 
 def parameters_of(name: str, model: tallyrank.Base) -> Dict[str, object]:
-    return {p: getattr(model, p) for p in PARAMETERS[name]}
+    """The set_model parameters the model holds, and its IDF form when it is not the default."""
+    parameters = {p: getattr(model, p) for p in PARAMETERS[name]}
+    form = getattr(model, "idf_form", DEFAULT_IDF_FORM)
+    if form != DEFAULT_IDF_FORM:
+        parameters["idf_form"] = form
+    return parameters

@@ -62,10 +62,30 @@ void Base::rebuild(CountedCorpus&& corpus) {
 
 void Base::set_idf() { set_collection_idf(doc_n); }
 
+namespace {
+
+// One loop per form, so that the form is chosen once rather than for every term.
+template <IdfForm form>
+void fill_idf(TermTable<double>& idf, const TermTable<double>& df, Count documents) {
+    const FormIdf<form> idf_of(documents);
+    df.for_each([&](TermId id, double n) { idf[id] = idf_of(n); });
+}
+
+}  // namespace
+
 void Base::set_collection_idf(Count documents) {
-    const double n1 = static_cast<double>(documents + 1);
     idf.reserve(terms.size());
-    df.for_each([&](TermId id, double n) { idf[id] = std::log(n1) - std::log(n + 0.5); });
+    switch (idf_form) {
+        case IdfForm::plus_one:
+            return fill_idf<IdfForm::plus_one>(idf, df, documents);
+        case IdfForm::plain:
+            return fill_idf<IdfForm::plain>(idf, df, documents);
+        case IdfForm::rsj:
+            return fill_idf<IdfForm::rsj>(idf, df, documents);
+        case IdfForm::smoothed:
+        default:
+            return fill_idf<IdfForm::smoothed>(idf, df, documents);
+    }
 }
 
 void Base::rebuild_shard(CountedCorpus&& shard, CollectionStatistics&& collection) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/collection.hpp"
+#include "core/idf_form.hpp"
 #include "core/postings.hpp"
 #include "core/query.hpp"
 #include "core/term_frequency.hpp"
@@ -87,17 +88,23 @@ public:
     /// or rebuilding the statistics keeps it.
     TermFrequency term_frequency = TermFrequency::presence;
 
+    /// The form of the IDF that set_idf and set_collection_idf compute (core/idf_form.hpp):
+    /// smoothed by default. A setting like term_frequency, which only the models that take
+    /// Base's IDF (BM25, BM11, BM15, BM25L, BM25Plus, BM25T) let a caller choose.
+    IdfForm idf_form = IdfForm::smoothed;
+
     /// Counts `corpus` into doc_n, dl, freq, df and avgdl, replacing them; tf and idf are
     /// left untouched.
     void init(const Corpus& corpus) { init(count(corpus, terms)); }
     /// The same for a corpus already counted over an extension of `terms`.
     void init(CountedCorpus&& counted);
 
-    /// idf[t] = ln(doc_n + 1) - ln(df[t] + 0.5) for every key of df: two logarithms,
-    /// then their difference. Entries of idf for other terms keep their values.
+    /// idf[t] = FormIdf<idf_form>(doc_n)(df[t]) for every key of df; by default
+    /// ln(doc_n + 1) - ln(df[t] + 0.5), two logarithms, then their difference. Entries of idf
+    /// for other terms keep their values.
     void set_idf();
     /// The same with the document count of a collection that the object is a shard of:
-    /// idf[t] = ln(documents + 1) - ln(df[t] + 0.5).
+    /// idf[t] = FormIdf<idf_form>(documents)(df[t]).
     void set_collection_idf(Count documents);
 
     // The model hooks. Base's versions do nothing; models that take exactly these

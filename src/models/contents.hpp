@@ -11,6 +11,7 @@
 // only as an optional key after the others (as the term-frequency choice does).
 
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base.hpp"
@@ -24,6 +25,13 @@
 #include "models/tfidf.hpp"
 
 namespace tallyrank {
+
+/// Whether a caller chooses the model's IDF form (Base::idf_form): the models whose IDF is
+/// Base's. TFIDF and BM25F compute their own, and Base itself keeps the default.
+template <class Model>
+inline constexpr bool takes_idf_form = std::is_same_v<Model, BM25> || std::is_same_v<Model, BM11> ||
+                                       std::is_same_v<Model, BM15> || std::is_same_v<Model, BM25L> ||
+                                       std::is_same_v<Model, BM25Plus> || std::is_same_v<Model, BM25T>;
 
 /// Where a member appears besides the index file.
 enum class Shown {

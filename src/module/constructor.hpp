@@ -7,12 +7,26 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "models/contents.hpp"
+#include "module/idf_form_field.hpp"
+#include "module/model_object.hpp"
 #include "module/term_frequency_field.hpp"
 
 namespace tallyrank::module {
 
 namespace py = pybind11;
+
+/// The model an object of class Made holds from the start: Base for Base's own objects.
+template <class Made>
+struct HeldModel {
+    using type = Base;
+};
+template <class Model>
+struct HeldModel<Object<Model>> {
+    using type = Model;
+};
 
 /// Two traps of pybind11's constructors, closed for `cls`:
 ///  - the constructor looks up the C++ value of its own class in `self` before it handles
@@ -25,17 +39,34 @@ namespace py = pybind11;
 ///    through that checked __init__ and with the call's arguments, so that wrong arguments
 ///    still raise TypeError; the __init__ that follows finds the object made.
 ///
-/// The constructor takes one optional keyword-only argument, `term_frequency`.
+/// The constructor takes the optional keyword-only argument `term_frequency`, and for the
+/// models that take Base's IDF also `idf_form`; both are checked before anything is made.
 template <class Class>
 void def_constructor(Class& cls) {
+    using Made = typename Class::type;
     cls.def(py::init<>());
-    cls.def(py::init([](py::handle term_frequency) {
-                const TermFrequency choice = term_frequency_from_python(term_frequency);
-                auto made = std::make_unique<typename Class::type>();
-                made->change("__init__", [&](Base& m) { m.term_frequency = choice; });
-                return made;
-            }),
-            py::kw_only(), py::arg("term_frequency"));
+    if constexpr (!takes_idf_form<typename HeldModel<Made>::type>) {
+        cls.def(py::init([](py::handle term_frequency) {
+                    const TermFrequency choice = term_frequency_from_python(term_frequency);
+                    auto made = std::make_unique<Made>();
+                    made->change("__init__", [&](Base& m) { m.term_frequency = choice; });
+                    return made;
+                }),
+                py::kw_only(), py::arg("term_frequency"));
+    } else {
+        cls.def(py::init([](py::handle term_frequency, py::handle idf_form) {
+                    const TermFrequency choice = term_frequency_from_python(term_frequency);
+                    const IdfForm form = idf_form_from_python(idf_form);
+                    auto made = std::make_unique<Made>();
+                    made->change("__init__", [&](Base& m) {
+                        m.term_frequency = choice;
+                        m.idf_form = form;
+                    });
+                    return made;
+                }),
+                py::kw_only(), py::arg("term_frequency") = py::str("presence"),
+                py::arg("idf_form") = py::str("smoothed"));
+    }
     py::object construct = cls.attr("__init__");
     const py::detail::type_info* own = py::detail::get_type_info(typeid(typename Class::type));
     const std::string name = cls.attr("__name__").template cast<std::string>();

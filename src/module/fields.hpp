@@ -44,12 +44,14 @@ void bind(Class& cls, const Field<Model>& field) {
         [field](typename Class::type& self, py::handle value) { assign(self, field, value); });
 }
 
-/// Binds Model's own members that are attributes, in their declared order.
+/// Binds Model's own members that are attributes, in their declared order, then the IDF
+/// form of a model that takes Base's IDF.
 template <class Model, class Class>
 void bind_contents(Class& cls) {
     Contents<Model>::visit([&](const char* name, auto member, Shown shown) {
         if (shown == Shown::everywhere) bind(cls, values::member_field<Model>(name, member));
     });
+    if constexpr (takes_idf_form<Model>) bind(cls, values::idf_form_field<Model>());
 }
 
 /// Binds Base's members and the term-frequency choice, which every class inherits.

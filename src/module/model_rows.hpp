@@ -8,7 +8,9 @@
 #include <memory>
 #include <utility>
 
+#include "models/contents.hpp"
 #include "module/conversions.hpp"
+#include "module/idf_form_field.hpp"
 #include "module/interrupts.hpp"
 #include "module/model_object.hpp"
 #include "module/term_frequency_field.hpp"
@@ -18,21 +20,35 @@ namespace tallyrank::module {
 
 namespace py = pybind11;
 
-/// set_model(corpus, params..., *, term_frequency=None): the corpus is counted over a fresh
-/// vocabulary, since a model is built from scratch; the build runs without the interpreter
-/// lock. The term-frequency choice, when given, is kept for this and later builds.
+/// set_model(corpus, params..., *, term_frequency=None) and, for the models that take Base's
+/// IDF, idf_form=None: the corpus is counted over a fresh vocabulary, since a model is built
+/// from scratch; the build runs without the interpreter lock. Each choice, when given, is kept
+/// for this and later builds; both are checked before anything is counted.
 template <class Model, class... Params>
 auto set_model_row() {
-    return [](Object<Model>& self, py::handle corpus, Params... params, py::handle term_frequency) {
-        const TermFrequency choice = chosen_term_frequency(*self.state(), term_frequency);
+    const auto build = [](Object<Model>& self, py::handle corpus, const Params&... params, TermFrequency choice,
+                          IdfForm form) {
         CountedCorpus counted = count_corpus(corpus, Vocabulary{});
         self.replace("set_model", [&] {
             auto model = std::make_shared<Model>();
             model->term_frequency = choice;
+            model->idf_form = form;
             model->set_model(std::move(counted), params...);
             return model;
         });
     };
+    if constexpr (takes_idf_form<Model>) {
+        return [build](Object<Model>& self, py::handle corpus, Params... params, py::handle term_frequency,
+                       py::handle idf_form) {
+            const TermFrequency choice = chosen_term_frequency(*self.state(), term_frequency);
+            const IdfForm form = chosen_idf_form(*self.state(), idf_form);
+            build(self, corpus, params..., choice, form);
+        };
+    } else {
+        return [build](Object<Model>& self, py::handle corpus, Params... params, py::handle term_frequency) {
+            build(self, corpus, params..., chosen_term_frequency(*self.state(), term_frequency), IdfForm::smoothed);
+        };
+    }
 }
 
 /// Rows take objects of their own class (Self: Object<Model>, or ModelObject for Base's).

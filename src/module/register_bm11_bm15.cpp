@@ -21,7 +21,7 @@ void register_saturation_only(py::module_& m, const char* name) {
     def_constructor(cls);
     cls.def("set_tf", change_row<Object<Model>>("set_tf", &Model::set_tf), "Set term frequency values", py::arg("k"))
         .def("set_model", set_model_row<Model, double>(), set_doc.c_str(), py::arg("corpus"), py::arg("k") = 1.5,
-             py::kw_only(), term_frequency_arg())
+             py::kw_only(), term_frequency_arg(), idf_form_arg())
         .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
         .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
     bind_contents<Model>(cls);

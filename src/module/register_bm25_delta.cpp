@@ -22,7 +22,7 @@ void register_shifted(py::module_& m, const char* name) {
     cls.def("set_tf", change_row<Object<Model>>("set_tf", &Model::set_tf), "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
         .def("set_model", set_model_row<Model, double, double, double>(), set_doc.c_str(), py::arg("corpus"),
              py::arg("k") = 1.5, py::arg("b") = 0.75, py::arg("delta") = 1.0, py::kw_only(),
-             term_frequency_arg())
+             term_frequency_arg(), idf_form_arg())
         .def("save_model", save_model_row<Object<Model>>(), save_doc.c_str(), py::arg("filepath"))
         .def("load_model", load_model_row<Object<Model>>(), load_doc.c_str(), py::arg("filepath"));
     bind_contents<Model>(cls);

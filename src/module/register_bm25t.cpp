@@ -27,7 +27,7 @@ void register_bm25t(py::module_& m) {
             py::arg("max_iter"))
         .def("set_model", set_model_row<BM25T, double, double, double, std::uint32_t>(), "Set a BM25T model",
              py::arg("corpus"), py::arg("k") = 1.5, py::arg("b") = 0.75, py::arg("eps") = 0.05,
-             py::arg("max_iter") = std::uint32_t{100}, py::kw_only(), term_frequency_arg())
+             py::arg("max_iter") = std::uint32_t{100}, py::kw_only(), term_frequency_arg(), idf_form_arg())
         .def("save_model", save_model_row<Object<BM25T>>(), "Save a BM25T model", py::arg("filepath"))
         .def("load_model", load_model_row<Object<BM25T>>(), "Load a BM25T model", py::arg("filepath"));
     bind_contents<BM25T>(cls);

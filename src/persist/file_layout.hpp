@@ -42,10 +42,12 @@ public:
     /// the expected value) leaves the model's fields as they were. Other keys are ignored.
     /// The term-frequency choice follows the keys, written only when it is not presence (so
     /// that files of presence models are byte for byte what they are without it): a file
-    /// without it loads as presence.
+    /// without it loads as presence. So does the IDF form of a model that takes one, written
+    /// only when it is not smoothed (after the choice, when both are): a file without it loads
+    /// as smoothed.
     void from_dict(Model& model, const py::dict& content) const {
         std::vector<std::function<void(Model&)>> staged;
-        staged.reserve(read_order_.size() + 1);
+        staged.reserve(read_order_.size() + 2);
         for (const Field<Model>& k : read_order_) {
             py::str name(k.name);
             if (!content.contains(name)) throw py::key_error(k.name);
@@ -55,6 +57,12 @@ public:
         py::str name(choice.name);
         staged.push_back(content.contains(name) ? converted(choice, model, content[name])
                                                 : [](Model& m) { m.term_frequency = TermFrequency::presence; });
+        if constexpr (takes_idf_form<Model>) {
+            const Field<Model> form = values::idf_form_field<Model>();
+            py::str key(form.name);
+            staged.push_back(content.contains(key) ? converted(form, model, content[key])
+                                                   : [](Model& m) { m.idf_form = IdfForm::smoothed; });
+        }
         for (auto& commit : staged) commit(model);
     }
 

@@ -139,6 +139,7 @@ void save(const Model& model, const py::handle& path, RunNative run_native) {
     std::vector<bool> shared_key;
     for (const auto& key : keys) shared_key.push_back(interpreter_shares(key.name));
     const bool with_choice = model.term_frequency != TermFrequency::presence;
+    const bool with_form = takes_idf_form<Model> && model.idf_form != IdfForm::smoothed;
 
     replace_file(path, [&](const py::object& file) {
         const int fd = file.attr("fileno")().cast<int>();
@@ -149,7 +150,7 @@ void save(const Model& model, const py::handle& path, RunNative run_native) {
                     poll_stop();
                 });
                 ModelFileStream stream(out, model.terms, std::move(shared));
-                const std::size_t size = keys.size() + (with_choice ? 1 : 0);
+                const std::size_t size = keys.size() + (with_choice ? 1 : 0) + (with_form ? 1 : 0);
                 out.start();
                 stream.begin_dict(size);
                 for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -161,6 +162,12 @@ void save(const Model& model, const py::handle& path, RunNative run_native) {
                     stream.key(keys.size(), "term_frequency", false);
                     stream.value(std::string_view(values::term_frequency_name(model.term_frequency)));
                     stream.end_item(keys.size());
+                }
+                if (with_form) {
+                    const std::size_t item = keys.size() + (with_choice ? 1 : 0);
+                    stream.key(item, "idf_form", false);
+                    stream.value(std::string_view(values::idf_form_name(model.idf_form)));
+                    stream.end_item(item);
                 }
                 out.finish();
             });

@@ -16,6 +16,7 @@
 
 #include "core/base.hpp"
 #include "values/conversions.hpp"
+#include "values/idf_form.hpp"
 #include "values/term_frequency.hpp"
 
 namespace tallyrank::values {
@@ -149,6 +150,15 @@ Field<Model> term_frequency_field() {
     return {"term_frequency", [](const Model& m) { return py::object(py::str(term_frequency_name(m.term_frequency))); },
             [](Model&, py::handle value) -> std::function<void(Model&)> {
                 return [choice = term_frequency_from_python(value)](Model& m) { m.term_frequency = choice; };
+            }};
+}
+
+/// The IDF form: a setting of the models that take Base's IDF.
+template <class Model>
+Field<Model> idf_form_field() {
+    return {"idf_form", [](const Model& m) { return py::object(py::str(idf_form_name(m.idf_form))); },
+            [](Model&, py::handle value) -> std::function<void(Model&)> {
+                return [form = idf_form_from_python(value)](Model& m) { m.idf_form = form; };
             }};
 }
 

@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .run import Evaluation, Result
+from ..models import IDF_FORMULAS
 from .systems import version
 
 # What each system weighs a term by, and its IDF (N documents, df of them hold the term). A
@@ -37,6 +38,15 @@ WEIGHTING: Dict[Tuple[str, str], Tuple[str, str]] = {
     ("bm25s", "bm25l"): ("count; absent: (k + 1)δ / (k + δ)", "ln((N + 1) / (df + 0.5)) = " + SAME_IDF),
     ("bm25s", "bm25+"): ("count; absent: δ", "ln((N + 1) / df)"),
 }
+
+
+def weighting(results: Sequence[Result], library: str, model: str) -> Tuple[str, str]:
+    """What the system weighs a term by and its IDF: its model's, or the IDF form it ran with."""
+    weighs, idf = WEIGHTING.get((library, model.split(", ", 1)[0]), ("", ""))
+    forms = {r.parameters.get("idf_form") for r in results if (r.library, r.model) == (library, model)}
+    if len(forms) == 1 and None not in forms:
+        idf = IDF_FORMULAS[forms.pop()]
+    return weighs, idf
 
 
 def systems_of(results: Sequence[Result]) -> List[Tuple[str, str]]:
@@ -143,8 +153,7 @@ def markdown_report(evaluations: Sequence[Evaluation], facts: Facts) -> str:
         "## Systems",
         "",
         *markdown_table(["library", "model", "parameters", "term weighs by", "IDF"],
-                        [[lib, model, parameter_text(results, lib, model),
-                          *WEIGHTING.get((lib, model.split(", ", 1)[0]), ("", ""))]
+                        [[lib, model, parameter_text(results, lib, model), *weighting(results, lib, model)]
                          for lib, model in systems_of(results)], numeric=()),
     ]
     return "\n".join(lines) + "\n"

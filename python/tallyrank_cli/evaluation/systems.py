@@ -43,19 +43,40 @@ class System:
 
 COUNT_SUFFIX = " (count)"
 PEER_BM25L_DELTA = 0.5
+PEER_BM25PLUS_DELTA = 0.5
 
 
-def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES) -> List[System]:
+def tallyrank_systems(term_frequencies: Sequence[str] = models.TERM_FREQUENCIES,
+                      idf_form: Optional[str] = None) -> List[System]:
     """Each model of the installed module with its own default parameters, under each
     term-frequency input asked for: every model weighing presence, then every model weighing
-    counts (named with " (count)")."""
-    systems = [System("tallyrank", name + ("" if tf == "presence" else COUNT_SUFFIX), tallyrank_builder(name, tf))
-               for tf in term_frequencies for name in models.available()]
+    counts (named with " (count)"). An IDF form other than the default is given to the models
+    that take one, named with ", IDF <form>"; then the rows with the peers' own parameters and
+    IDFs follow the counted models."""
+    def row(name: str, tf: str) -> System:
+        suffix = "" if tf == "presence" else COUNT_SUFFIX
+        if idf_form and idf_form != models.DEFAULT_IDF_FORM and name in models.TAKES_IDF_FORM:
+            return System("tallyrank", f"{name}{suffix}, IDF {idf_form}",
+                          tallyrank_builder(name, tf, {"idf_form": idf_form}))
+        return System("tallyrank", name + suffix, tallyrank_builder(name, tf))
+    systems = [row(name, tf) for tf in term_frequencies for name in models.available()]
     if "count" in term_frequencies and "BM25L" in models.available():
         # BM25L's own default delta is 1; the peers' BM25L takes 0.5. This row is the same
         # formula with the peers' value, so the two rows compare the models, not the defaults.
         systems.append(System("tallyrank", f"BM25L{COUNT_SUFFIX}, delta {PEER_BM25L_DELTA:g} as the peers",
                               tallyrank_builder("BM25L", "count", {"delta": PEER_BM25L_DELTA})))
+    if "count" in term_frequencies and "BM25Plus" in models.available():
+        # bm25s's bm25+ (delta 0.5) and rank_bm25's BM25Plus (delta 1, the same ranking: the
+        # weight of every document is shifted by delta, present or absent) with their IDF.
+        systems.append(System("tallyrank", f"BM25Plus{COUNT_SUFFIX}, delta {PEER_BM25PLUS_DELTA:g}, IDF"
+                                           f" {models.IDF_FORMULAS['plus_one'].replace(' ', '')} as the peers",
+                              tallyrank_builder("BM25Plus", "count",
+                                                {"delta": PEER_BM25PLUS_DELTA, "idf_form": "plus_one"})))
+    if "count" in term_frequencies and "BM25" in models.available():
+        # rank_bm25's BM25Okapi's IDF, the Robertson-Sparck Jones form, without its floor of
+        # negative values (epsilon times the mean IDF).
+        systems.append(System("tallyrank", f"BM25{COUNT_SUFFIX}, IDF rsj as rank_bm25's BM25Okapi (no floor)",
+                              tallyrank_builder("BM25", "count", {"idf_form": "rsj"})))
     return systems
 
 

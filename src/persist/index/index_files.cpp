@@ -27,6 +27,9 @@ void write_model(WriteContext& c, const Model& model) {
     Contents<Model>::visit(member);
     // The term-frequency choice, written only when it is not presence.
     if (model.term_frequency == TermFrequency::count) c.out.own("term_frequency", std::vector<std::uint8_t>{1});
+    // The IDF form, written only when it is not smoothed (only models that take one have another).
+    if (model.idf_form != IdfForm::smoothed)
+        c.out.own("idf_form", std::vector<std::uint8_t>{static_cast<std::uint8_t>(model.idf_form)});
     write_postings_pool(c);
 }
 
@@ -44,6 +47,13 @@ std::unique_ptr<Model> read_model(const SectionReader& in) {
         const Array<std::uint8_t> choice = in.array<std::uint8_t>("term_frequency", 1);
         if (choice[0] > 1) refuse("term_frequency", "neither 0 (presence) nor 1 (count)");
         model->term_frequency = choice[0] == 1 ? TermFrequency::count : TermFrequency::presence;
+    }
+    if (in.has("idf_form")) {
+        if (!takes_idf_form<Model>) refuse("idf_form", "a model of this class has no choice of IDF form");
+        const Array<std::uint8_t> form = in.array<std::uint8_t>("idf_form", 1);
+        if (form[0] >= idf_forms)
+            refuse("idf_form", std::to_string(form[0]) + " is none of 0 (smoothed), 1 (plus_one), 2 (plain), 3 (rsj)");
+        model->idf_form = static_cast<IdfForm>(form[0]);
     }
     return model;
 }
