@@ -43,6 +43,7 @@ struct Gains {
     std::vector<double> gain;
     std::vector<std::uint64_t> met;
     std::vector<std::uint32_t> slot;  // a document's place among the candidates + 1, or 0
+    Count dense = 0;  // the first documents, all of whose gains a pass may have changed, or 0
     std::vector<double> best;     // the largest gains seen, for the n-th largest
     std::vector<double> by_code;  // a term's gain or contribution by present weight's one-byte code
 
@@ -52,6 +53,8 @@ struct Gains {
         if (met.size() < words) met.resize(words, 0);
     }
     void clear(std::size_t words) {
+        std::fill(gain.begin(), gain.begin() + static_cast<std::ptrdiff_t>(dense), 0.0);
+        dense = 0;
         clear_met(met, gain, words);
         if (best.capacity() > (std::size_t{1} << 16)) best = std::vector<double>();
     }
@@ -134,21 +137,20 @@ void for_each_posting(const Cursor& c, Count doc_n, double subtracted, std::vect
     }
 }
 
-// The n-th largest gain of the documents met (fewer than n: -inf). Linear: the largest seen
+// The n-th largest of the gains that each_gain(f) passes to f (fewer than n: -inf). Linear: the largest seen
 // are kept in a buffer of at least 2n, cut back to n by a selection when it fills, and a
 // gain at or below the n-th largest kept costs one comparison. Up to small_n, the largest
 // seen are kept sorted instead: a larger gain is rare once the first are seen.
 constexpr std::size_t small_n = 16;
 
-double nth_largest(const Gains& gains, std::size_t words, Count n, std::vector<double>& best) {
-    const double* const gain = gains.gain.data();
+template <class EachGain>
+double nth_largest(EachGain&& each_gain, Count n, std::vector<double>& best) {
     const std::size_t keep = static_cast<std::size_t>(n);
     if (keep <= small_n) {
         // The largest seen in descending order, a larger gain put in its place.
         std::array<double, small_n> top{};
         std::size_t size = 0;
-        for_each_met(gains.met, words, [&](DocId d) {
-            const double g = gain[d];
+        each_gain([&](double g) {
             if (!(g > (size == keep ? top[keep - 1] : -infinity))) return;
             std::size_t at = size == keep ? keep - 1 : size++;
             for (; at > 0 && top[at - 1] < g; --at) top[at] = top[at - 1];
@@ -165,9 +167,9 @@ double nth_largest(const Gains& gains, std::size_t words, Count n, std::vector<d
     };
     best.clear();
     double floor = -infinity;
-    for_each_met(gains.met, words, [&](DocId d) {
-        if (!(gain[d] > floor)) return;
-        best.push_back(gain[d]);
+    each_gain([&](double g) {
+        if (!(g > floor)) return;
+        best.push_back(g);
         if (best.size() == room) floor = cut();
     });
     return best.size() < keep ? -infinity : cut();
@@ -255,13 +257,26 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     double* const gain = gains.gain.data();
     std::uint64_t* const met = gains.met.data();
 
+    // Where the postings are at least a quarter of the documents, the gains of every
+    // document are kept and read in order, without marking the documents met: a document
+    // listed by no term has the gain +0.0, which may stand among the n largest, since its
+    // score is the fold of the absent contributions, within E of U + 0. Such a document
+    // stays out of the candidates while the cut is above 0; at or below 0 the documents met
+    // are marked after all.
     Count postings = 0, since_poll = 0;
+    for (const Cursor& c : cursors) postings += c.docs.size();
+    const bool dense = doc_n <= kept_at_most && postings >= doc_n / 4;
+    if (dense) gains.dense = doc_n;
+    const auto mark_met = [&](DocId d) { met[d / 64] |= std::uint64_t{1} << (d % 64); };
     for (const Cursor& c : cursors) {
-        for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
-            gain[d] = g + gain[d];
-            met[d / 64] |= std::uint64_t{1} << (d % 64);
-        });
-        postings += c.docs.size();
+        if (dense) {
+            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) { gain[d] = g + gain[d]; });
+        } else {
+            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
+                gain[d] = g + gain[d];
+                mark_met(d);
+            });
+        }
         since_poll += c.docs.size() + 1;
         if (since_poll >= (Count{1} << 16)) {  // a stop throws; `clear` restores the arrays
             poll_stop();
@@ -274,13 +289,26 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     double cut = -infinity;
     const double margin = 2.0 * rounding_margin(cursors);
     if (std::isfinite(margin)) {
-        const double nth = nth_largest(gains, words, n, gains.best);
+        const double nth = dense ? nth_largest(
+                                       [&](auto&& f) {
+                                           for (Count d = 0; d < doc_n; ++d) f(gain[d]);
+                                       },
+                                       n, gains.best)
+                                 : nth_largest([&](auto&& f) { for_each_met(gains.met, words, [&](DocId d) { f(gain[d]); }); },
+                                               n, gains.best);
         if (nth != -infinity) cut = std::nextafter(nth - margin, -infinity);
     }
     std::vector<DocId> candidates;
-    for_each_met(gains.met, words, [&](DocId d) {
-        if (!(gain[d] < cut)) candidates.push_back(d);
-    });
+    if (dense && cut > 0.0) {
+        for (Count d = 0; d < doc_n; ++d)
+            if (!(gain[d] < cut)) candidates.push_back(static_cast<DocId>(d));
+    } else {
+        if (dense)
+            for (const Cursor& c : cursors) c.docs.for_each([&](std::size_t, DocId d) { mark_met(d); });
+        for_each_met(gains.met, words, [&](DocId d) {
+            if (!(gain[d] < cut)) candidates.push_back(d);
+        });
+    }
 
     const std::vector<double> exact = exact_scores(cursors, doc_n, candidates, postings, gains);
     BestSoFar best(n, -infinity, BestSoFar::Buffers::of_this_thread());
