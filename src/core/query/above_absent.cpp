@@ -17,6 +17,7 @@
 // best n of them join the documents of no list.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,8 @@ constexpr Count kept_at_most = Count{1} << 17;
 struct Gains {
     std::vector<double> gain;
     std::vector<std::uint64_t> met;
+    std::vector<std::uint32_t> slot;  // a document's place among the candidates + 1, or 0
+    Count dense = 0;  // the first documents, all of whose gains a pass may have changed, or 0
     std::vector<double> best;     // the largest gains seen, for the n-th largest
     std::vector<double> by_code;  // a term's gain or contribution by present weight's one-byte code
 
@@ -50,6 +53,8 @@ struct Gains {
         if (met.size() < words) met.resize(words, 0);
     }
     void clear(std::size_t words) {
+        std::fill(gain.begin(), gain.begin() + static_cast<std::ptrdiff_t>(dense), 0.0);
+        dense = 0;
         clear_met(met, gain, words);
         if (best.capacity() > (std::size_t{1} << 16)) best = std::vector<double>();
     }
@@ -57,6 +62,15 @@ struct Gains {
     [[gnu::noinline]] static Gains& of_this_thread() {  // see Accumulators::of_this_thread
         thread_local Gains gains;
         return gains;
+    }
+};
+
+// Sets the candidates' slots back to 0 when the exact scores are done or stopped.
+struct ClearedSlots {
+    std::vector<std::uint32_t>& slot;
+    const std::vector<DocId>& candidates;
+    ~ClearedSlots() {
+        for (const DocId d : candidates) slot[d] = 0;
     }
 };
 
@@ -79,28 +93,72 @@ template <class F>
 void for_each_posting(const Cursor& c, Count doc_n, double subtracted, std::vector<double>& by_code, F&& f) {
     const double idf = c.idf;
     const WeightView listed = c.weights.listed_below(doc_n);
-    if (const std::uint8_t* codes = listed.present_codes(); codes != nullptr) {
-        // The present weights by one-byte code: each code's value once, from the same
-        // product and difference as a posting's.
+    const double* const present = listed.profile_weights();
+    if (present == nullptr) {
+        listed.for_each_listed([&](std::size_t, DocId d, double w) { f(d, idf * w - subtracted); });
+        return;
+    }
+    const std::uint16_t* const flat = listed.flat_ids();
+    const auto each_doc = [&](auto&& g) {
+        if (flat != nullptr) {
+            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) g(DocId{flat[i]});
+        } else {
+            c.docs.for_each([&](std::size_t, DocId d) { g(d); });
+        }
+    };
+    // The documents that weigh their present weight: by its one-byte code when the list is
+    // long enough to repay a table of each code's value (the same product and difference as
+    // a posting's), otherwise from the weight itself.
+    const auto with_present = [&](auto&& read) {
+        const ListedExceptions& exceptions = listed.exceptions();
+        if (exceptions.size == 0) {
+            each_doc([&](DocId d) { f(d, read(d)); });
+            return;
+        }
+        // The exceptions are a subsequence of the list: one merged walk.
+        std::size_t next = 0;
+        each_doc([&](DocId d) {
+            if (next < exceptions.size && exceptions.docs[next] == d) {
+                f(d, idf * exceptions.weights[next++] - subtracted);
+            } else {
+                f(d, read(d));
+            }
+        });
+    };
+    const std::uint8_t* const codes = listed.profile_codes();
+    if (codes != nullptr && c.docs.size() >= 2 * listed.present_value_count()) {
         const double* values = listed.present_values();
         by_code.resize(listed.present_value_count());
         for (std::size_t code = 0; code < by_code.size(); ++code) by_code[code] = idf * values[code] - subtracted;
         const double* const table = by_code.data();
-        if (const std::uint16_t* flat = listed.flat_ids(); flat != nullptr) {
-            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) f(DocId{flat[i]}, table[codes[flat[i]]]);
-        } else {
-            c.docs.for_each([&](std::size_t, DocId d) { f(d, table[codes[d]]); });
-        }
+        with_present([&](DocId d) { return table[codes[d]]; });
     } else {
-        listed.for_each_listed([&](std::size_t, DocId d, double w) { f(d, idf * w - subtracted); });
+        with_present([&](DocId d) { return idf * present[d] - subtracted; });
     }
 }
 
-// The n-th largest gain of the documents met (fewer than n: -inf). Linear: the largest seen
+// The n-th largest of the gains that each_gain(f) passes to f (fewer than n: -inf). Linear: the largest seen
 // are kept in a buffer of at least 2n, cut back to n by a selection when it fills, and a
-// gain at or below the n-th largest kept costs one comparison.
-double nth_largest(const Gains& gains, std::size_t words, Count n, std::vector<double>& best) {
-    const std::size_t keep = static_cast<std::size_t>(n), room = std::max<std::size_t>(2 * keep, 64);
+// gain at or below the n-th largest kept costs one comparison. Up to small_n, the largest
+// seen are kept sorted instead: a larger gain is rare once the first are seen.
+constexpr std::size_t small_n = 16;
+
+template <class EachGain>
+double nth_largest(EachGain&& each_gain, Count n, std::vector<double>& best) {
+    const std::size_t keep = static_cast<std::size_t>(n);
+    if (keep <= small_n) {
+        // The largest seen in descending order, a larger gain put in its place.
+        std::array<double, small_n> top{};
+        std::size_t size = 0;
+        each_gain([&](double g) {
+            if (!(g > (size == keep ? top[keep - 1] : -infinity))) return;
+            std::size_t at = size == keep ? keep - 1 : size++;
+            for (; at > 0 && top[at - 1] < g; --at) top[at] = top[at - 1];
+            top[at] = g;
+        });
+        return size < keep ? -infinity : top[keep - 1];
+    }
+    const std::size_t room = std::max<std::size_t>(2 * keep, 64);
     const auto cut = [&] {
         const auto nth = best.begin() + static_cast<std::ptrdiff_t>(keep - 1);
         std::nth_element(best.begin(), nth, best.end(), std::greater<double>());
@@ -109,24 +167,25 @@ double nth_largest(const Gains& gains, std::size_t words, Count n, std::vector<d
     };
     best.clear();
     double floor = -infinity;
-    const double* const gain = gains.gain.data();
-    for_each_met(gains.met, words, [&](DocId d) {
-        if (!(gain[d] > floor)) return;
-        best.push_back(gain[d]);
+    each_gain([&](double g) {
+        if (!(g > floor)) return;
+        best.push_back(g);
         if (best.size() == room) floor = cut();
     });
     return best.size() < keep ? -infinity : cut();
 }
 
 // The exact scores of `candidates` (ascending), each the fold in query order of its terms'
-// contributions. Few candidates: each term's list sought forward to each. Many: term at a
-// time, each list walked whole, a candidate it lists adding its contribution and every other
-// one the term's absent contribution (none when that is zero, which leaves a score that
-// starts at +0.0 as it is).
+// contributions. Few candidates: each term's list sought forward to each, a search of a few
+// steps where a list walked whole would cost a step a posting (the best 10 of cranfield's
+// 11-term queries: 110 searches against 1,500 postings). Many: term at a time, each list
+// walked whole, a candidate it lists adding its contribution and every other one the term's
+// absent contribution (none when that is zero, which leaves a score that starts at +0.0 as
+// it is).
 std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, const std::vector<DocId>& candidates,
                                  Count postings, Gains& gains) {
     std::vector<double> exact(candidates.size(), 0.0);
-    if (candidates.size() * cursors.size() * 16 < postings) {
+    if (candidates.size() * cursors.size() * 4 < postings) {
         // Lists kept as plain 16-bit ids are searched by steps of 1, 2, 4, ... from the
         // place reached, the others sought through their blocks.
         std::vector<std::size_t> place(cursors.size(), 0);
@@ -158,8 +217,12 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
         }
         return exact;
     }
-    // slot[d]: the candidate's place + 1, or 0; listed_by[k]: the last term + 1 that listed it.
-    std::vector<std::uint32_t> slot(doc_n, 0), listed_by(candidates.size(), 0);
+    // slot[d]: the candidate's place + 1, or 0 (between queries every slot is 0, restored
+    // however the walk ends); listed_by[k]: the last term + 1 that listed candidate k.
+    if (gains.slot.size() < doc_n) gains.slot.resize(doc_n, 0);
+    std::uint32_t* const slot = gains.slot.data();
+    const ClearedSlots cleared{gains.slot, candidates};
+    std::vector<std::uint32_t> listed_by(candidates.size(), 0);
     for (std::size_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = static_cast<std::uint32_t>(k + 1);
     Count since_poll = 0;
     for (std::size_t j = 0; j < cursors.size(); ++j) {
@@ -194,13 +257,26 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     double* const gain = gains.gain.data();
     std::uint64_t* const met = gains.met.data();
 
+    // Where the postings are at least a quarter of the documents, the gains of every
+    // document are kept and read in order, without marking the documents met: a document
+    // listed by no term has the gain +0.0, which may stand among the n largest, since its
+    // score is the fold of the absent contributions, within E of U + 0. Such a document
+    // stays out of the candidates while the cut is above 0; at or below 0 the documents met
+    // are marked after all.
     Count postings = 0, since_poll = 0;
+    for (const Cursor& c : cursors) postings += c.docs.size();
+    const bool dense = doc_n <= kept_at_most && postings >= doc_n / 4;
+    if (dense) gains.dense = doc_n;
+    const auto mark_met = [&](DocId d) { met[d / 64] |= std::uint64_t{1} << (d % 64); };
     for (const Cursor& c : cursors) {
-        for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
-            gain[d] = g + gain[d];
-            met[d / 64] |= std::uint64_t{1} << (d % 64);
-        });
-        postings += c.docs.size();
+        if (dense) {
+            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) { gain[d] = g + gain[d]; });
+        } else {
+            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
+                gain[d] = g + gain[d];
+                mark_met(d);
+            });
+        }
         since_poll += c.docs.size() + 1;
         if (since_poll >= (Count{1} << 16)) {  // a stop throws; `clear` restores the arrays
             poll_stop();
@@ -213,13 +289,26 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     double cut = -infinity;
     const double margin = 2.0 * rounding_margin(cursors);
     if (std::isfinite(margin)) {
-        const double nth = nth_largest(gains, words, n, gains.best);
+        const double nth = dense ? nth_largest(
+                                       [&](auto&& f) {
+                                           for (Count d = 0; d < doc_n; ++d) f(gain[d]);
+                                       },
+                                       n, gains.best)
+                                 : nth_largest([&](auto&& f) { for_each_met(gains.met, words, [&](DocId d) { f(gain[d]); }); },
+                                               n, gains.best);
         if (nth != -infinity) cut = std::nextafter(nth - margin, -infinity);
     }
     std::vector<DocId> candidates;
-    for_each_met(gains.met, words, [&](DocId d) {
-        if (!(gain[d] < cut)) candidates.push_back(d);
-    });
+    if (dense && cut > 0.0) {
+        for (Count d = 0; d < doc_n; ++d)
+            if (!(gain[d] < cut)) candidates.push_back(static_cast<DocId>(d));
+    } else {
+        if (dense)
+            for (const Cursor& c : cursors) c.docs.for_each([&](std::size_t, DocId d) { mark_met(d); });
+        for_each_met(gains.met, words, [&](DocId d) {
+            if (!(gain[d] < cut)) candidates.push_back(d);
+        });
+    }
 
     const std::vector<double> exact = exact_scores(cursors, doc_n, candidates, postings, gains);
     BestSoFar best(n, -infinity, BestSoFar::Buffers::of_this_thread());

@@ -220,10 +220,24 @@ bool dense_pays(Count doc_n, const QueryShape& q, Count n) {
 // 32 terms: 10^5, 0.27x at top-10 and 0.58x at top-1000; 10^6, 0.3x at both. From 2^17
 // documents its arrays, one score and one bit a document made for the query, cost more than
 // a short query's postings (10^6, 4 terms: 3x the floor's time), so the postings must be a
-// sixteenth of the documents.
+// sixteenth of the documents. Up to 2^17 documents, from 4 terms at n <= doc_n / 128:
+// npl's more-like-this queries of 4 terms, 0.7x-0.8x the floor's time at top-1 and
+// top-10; cranfield's, 0.55x-0.8x (at n = 100 on npl, 1.1x).
 bool gains_pay(Count doc_n, const QueryShape& q, Count n) {
-    if (!q.gaps || q.terms < 8 || n > doc_n / (q.terms >= 16 ? 4 : 64)) return false;
-    return doc_n <= (Count{1} << 17) || q.postings >= doc_n / 16;
+    if (!q.gaps) return false;
+    const bool small = doc_n <= (Count{1} << 17);
+    if (q.terms < 8) return small && q.terms >= 4 && n <= doc_n / 128;
+    if (n > doc_n / (q.terms >= 16 ? 4 : 64)) return false;
+    return small || q.postings >= doc_n / 16;
+}
+
+// Where both gains and pruning are expected to pay, whether gains beat it: up to 2^17
+// documents, when some term lists exceptions (counts), or from 6 terms. npl, BM25L and
+// BM25Plus, top-1 and top-10 over the pruned strategy's time: its own queries (7.5 terms),
+// 0.7x-0.8x; more-like-this queries of 4 terms, 0.6x-0.65x with counts, 1.15x-1.3x with
+// presence.
+bool gains_before_pruning(Count doc_n, const QueryShape& q, const std::vector<Cursor>& cursors) {
+    return doc_n <= (Count{1} << 17) && (q.terms >= 6 || lists_exceptions(cursors));
 }
 
 }  // namespace
@@ -247,7 +261,8 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     std::vector<Cursor> cursors;
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
-    if (gains && !(automatic && prune)) return above_absent(cursors, doc_n, n);
+    if (gains && !(automatic && prune && !gains_before_pruning(doc_n, shape, cursors)))
+        return above_absent(cursors, doc_n, n);
     const bool presence = candidates_apply(cursors);
     const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
     const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };
