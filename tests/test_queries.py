@@ -66,8 +66,11 @@ def test_a_batch_shares_each_index_and_gives_its_references_back():
     assert sys.getrefcount(best) == 20 + 2
 
 
+# n = doc_n: a batch's results wait in rows of a few mebibytes, reused chunk after chunk (here
+# 13 queries each), and each chunk's must be taken before the next overwrites them.
+@pytest.mark.parametrize("n", [50, 20000])
 @pytest.mark.parametrize("threads", ["1", "2", "5"])
-def test_a_batch_on_threads_answers_each_query_in_its_place(monkeypatch, threads):
+def test_a_batch_on_threads_answers_each_query_in_its_place(monkeypatch, threads, n):
     # Work enough to share the batch among threads; the calling thread converts results
     # while others rank, and each must land in its query's place.
     monkeypatch.setenv("TALLYRANK_THREADS", threads)
@@ -75,8 +78,12 @@ def test_a_batch_on_threads_answers_each_query_in_its_place(monkeypatch, threads
     m = tallyrank.BM25()
     m.set_model(corpus)
     queries = [["w%d" % q, "w%d" % (q * 7 % 97)] for q in range(60)]
-    alone = [m.get_topk([q], 50) for q in queries]
-    assert same(m.get_topk(queries, 50), ([a[0][0] for a in alone], [a[1][0] for a in alone]))
+    alone = [m.get_topk([q], n) for q in queries]
+    expected = ([a[0][0] for a in alone], [a[1][0] for a in alone])
+    assert same(m.get_topk(queries, n), expected)
+    scores, indices = m.get_topk_arrays(queries, n)
+    assert same((scores.tolist(), indices.tolist()), expected)
+    assert m.get_topk_docs(queries, range(20000), n) == expected[1]
 
 
 @pytest.mark.parametrize("enabled", [True, False])

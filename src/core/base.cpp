@@ -1,14 +1,15 @@
 #include "core/base.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <tuple>
 
 #include "core/messages.hpp"
 #include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "core/ranking.hpp"
 #include "core/stop.hpp"
+#include "core/top_rows.hpp"
 
 namespace tallyrank {
 
@@ -172,9 +173,9 @@ TopK Base::get_topk(const Queries& queries, Count n) const {
     TopK top;
     top.first.resize(queries.size());
     top.second.resize(queries.size());
-    get_topk(queries, n, [&](Count q, ScoreList&& scores, std::vector<Count>&& indices) {
-        top.first[q] = std::move(scores);
-        top.second[q] = std::move(indices);
+    get_topk(queries, n, [&](Count q, const double* scores, const Count* indices, Count size, bool) {
+        top.first[q].assign(scores, scores + size);
+        top.second[q].assign(indices, indices + size);
     });
     return top;
 }
@@ -187,13 +188,20 @@ void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) c
     const auto resolved = resolve(queries);  // every query's tables are checked before n is
     require_rankable(n, doc_n);
     const Strategy strategy = strategy_from_environment();
-    TopK pending;  // results computed and not yet taken
-    pending.first.resize(queries.size());
-    pending.second.resize(queries.size());
-    parallel_in_order(
-        queries.size(), worth_threads(queries.size()),
-        [&](Count q) { std::tie(pending.first[q], pending.second[q]) = top_documents(doc_n, resolved[q], n, strategy); },
-        [&](Count q) { take(q, std::move(pending.first[q]), std::move(pending.second[q])); });
+    const bool threads = worth_threads(queries.size());
+    // The results wait in rows kept from call to call, a chunk of the batch at a time.
+    const Count width = std::min(n, doc_n);
+    TopRows rows(std::min(queries.size(), TopRows::rows_for(width)), width);
+    for (Count first = 0; first < queries.size(); first += rows.rows()) {
+        const Count count = std::min(rows.rows(), queries.size() - first);
+        parallel_in_order(
+            count, threads,
+            [&](Count r) {
+                const auto ranked = top_documents(doc_n, resolved[first + r], n, strategy);
+                rows.set(r, ranked.first, ranked.second);
+            },
+            [&](Count r) { take(first + r, rows.scores(r), rows.indices(r), rows.size(r), r + 1 == count); });
+    }
 }
 
 void Base::require_per_document(const std::string& table, Count size) const {

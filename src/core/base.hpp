@@ -126,7 +126,11 @@ public:
     /// The same results, each query's handed to `take` on the calling thread in query order
     /// as soon as it is ready, so that what the caller does with one (a conversion) overlaps
     /// the other threads' queries. Nothing is handed over unless every query and n are valid.
-    using TakeTopK = std::function<void(Count query, ScoreList&& scores, std::vector<Count>&& indices)>;
+    /// `scores` and `indices` hold `size` (= min(n, doc_n)) values each; they stay valid until
+    /// take returns for a query with `rows_end` true (the last of a chunk of the batch, whose
+    /// memory the next chunk reuses, or the last of the batch).
+    using TakeTopK =
+        std::function<void(Count query, const double* scores, const Count* indices, Count size, bool rows_end)>;
     void get_topk(const Queries& queries, Count n, const TakeTopK& take) const;
     /// The same for queries already looked up in `terms`.
     void get_topk(const TermQueries& queries, Count n, const TakeTopK& take) const;

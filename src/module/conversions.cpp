@@ -173,18 +173,19 @@ py::tuple topk_to_python(const Base& model, const TermQueries& queries, Count n)
     // one per query.
     struct Ready {
         Count query;
-        ScoreList scores;
-        std::vector<Count> indices;
+        const double* scores;
+        const Count* indices;
+        Count size;
     };
     std::vector<Ready> ready;
     auto converted_at = std::chrono::steady_clock::now();
     const auto convert_ready = [&] {
         py::gil_scoped_acquire lock;
         const CollectorPaused paused;
-        for (Ready& r : ready) {
-            scores[r.query] = float_list(r.scores);
-            py::list list = new_list(r.indices.size());
-            for (std::size_t i = 0; i < r.indices.size(); ++i)
+        for (const Ready& r : ready) {
+            scores[r.query] = float_list(r.scores, r.size);
+            py::list list = new_list(r.size);
+            for (std::size_t i = 0; i < r.size; ++i)
                 PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), ints.get(r.indices[i]));
             indices[r.query] = std::move(list);
         }
@@ -193,10 +194,12 @@ py::tuple topk_to_python(const Base& model, const TermQueries& queries, Count n)
     };
     {
         NativeWork work;
-        model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
-            ready.push_back({q, std::move(best_scores), std::move(best_indices)});
-            // The clock is read every few results: a read costs as much as a short query.
-            if (q + 1 == queries.size() ||
+        model.get_topk(queries, n, [&](Count q, const double* best_scores, const Count* best_indices, Count size,
+                                       bool rows_end) {
+            ready.push_back({q, best_scores, best_indices, size});
+            // Converted before their memory is reused, and otherwise every few milliseconds;
+            // the clock is read every few results: a read costs as much as a short query.
+            if (rows_end ||
                 (ready.size() % 8 == 0 && std::chrono::steady_clock::now() - converted_at >= std::chrono::milliseconds(2)))
                 convert_ready();
         });

@@ -68,12 +68,12 @@ py::tuple topk_arrays(const Base& model, const Queries& queries, Count n) {
     auto indices = std::make_unique<IndexArray>(queries.size(), columns);
     {
         NativeWork work;  // the consumer only copies into the arrays' memory
-        model.get_topk(queries, n, [&](Count q, ScoreList&& best_scores, std::vector<Count>&& best_indices) {
-            if (best_scores.size() != columns || best_indices.size() != columns)
-                throw std::logic_error("a query ranked " + std::to_string(best_scores.size()) + " documents, not " +
+        model.get_topk(queries, n, [&](Count q, const double* best_scores, const Count* best_indices, Count size, bool) {
+            if (size != columns)
+                throw std::logic_error("a query ranked " + std::to_string(size) + " documents, not " +
                                        std::to_string(columns));
-            std::copy(best_scores.begin(), best_scores.end(), scores->row(q));
-            std::copy(best_indices.begin(), best_indices.end(), indices->row(q));
+            std::copy(best_scores, best_scores + size, scores->row(q));
+            std::copy(best_indices, best_indices + size, indices->row(q));
         });
     }
     return py::make_tuple(view(std::move(scores)), view(std::move(indices)));

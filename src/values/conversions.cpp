@@ -63,14 +63,16 @@ TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const 
     return table;
 }
 
-py::list float_list(const std::vector<double>& values) {
+py::list float_list(const std::vector<double>& values) { return float_list(values.data(), values.size()); }
+
+py::list float_list(const double* values, std::size_t size) {
     // Floats are immutable, so equal values may share one object: 0.0 (the score of every
     // document that no query term lists) and runs of one value (a weight vector's fill)
     // cost no allocation.
     const py::float_ zero(0.0);
-    py::list list = new_list(values.size());
+    py::list list = new_list(size);
     PyObject* last = zero.ptr();
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         const double x = values[i];
         PyObject* item = same_bits(x, 0.0) ? zero.ptr() : same_bits(x, PyFloat_AS_DOUBLE(last)) ? last : nullptr;
         if (item != nullptr) {

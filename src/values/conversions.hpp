@@ -29,6 +29,8 @@ Count count_from_python(py::handle value, const char* what);
 
 /// A list of floats equal to `values` bit for bit.
 py::list float_list(const std::vector<double>& values);
+/// The same of the `size` values at `values`.
+py::list float_list(const double* values, std::size_t size);
 
 py::dict values_to_python(const Vocabulary& terms, const TermTable<double>& table);
 TermTable<double> values_from_python(Vocabulary& terms, py::handle value, const char* what);

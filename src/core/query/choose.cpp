@@ -202,10 +202,15 @@ bool ranges_pay(Count doc_n, const QueryShape& q, Count n) {
 // Queries of thousands of terms below 2^18 documents: every term's list meets each range
 // of the floor, and its share of a range is a handful of postings (2 x 10^5 documents,
 // 10^4 and 10^5 distinct tokens: the dense pass took 0.45x-0.87x the floor's time).
+// Not at n > doc_n / 4 without gaps: the dense pass then sorts every document, where the
+// floor sorts those met and merges in the rest, which all score alike (top-1000 on
+// cranfield, cisi and cacm, their own queries and more-like-this ones of 4 to 32 terms, P
+// from doc_n / 3 to 3 doc_n: the floor took 0.55x-0.95x the dense pass's time, and about as
+// much at 64 terms).
 bool dense_pays(Count doc_n, const QueryShape& q, Count n) {
     if (q.gaps) return doc_n < (Count{1} << 15) && q.terms >= 16 && n > doc_n / 4;
     if (doc_n < (Count{1} << 18) && q.terms >= 4096) return true;
-    if (doc_n >= (Count{1} << 15)) return false;
+    if (doc_n >= (Count{1} << 15) || n > doc_n / 4) return false;
     return q.postings >= doc_n / 2 || (n <= doc_n / 128 && q.postings >= doc_n / 4);
 }
 

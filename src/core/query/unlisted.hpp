@@ -17,12 +17,18 @@ namespace tallyrank::query {
 template <class IsListed>
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>& best, double unlisted,
                                                        IsListed&& is_listed, Count doc_n, Count n) {
+    // Written through plain pointers: push_back's reads of each vector's end and capacity at
+    // every result cost as much as the merge itself at n = 1000.
     std::pair<ScoreList, std::vector<Count>> result;
-    result.first.reserve(n);
-    result.second.reserve(n);
+    result.first.resize(n);
+    result.second.resize(n);
+    double* const scores = result.first.data();
+    Count* const docs = result.second.data();
+    std::size_t taken = 0;
     const auto take = [&](const Scored& s) {
-        result.first.push_back(s.score);
-        result.second.push_back(s.doc);
+        scores[taken] = s.score;
+        docs[taken] = s.doc;
+        ++taken;
     };
     // Whether a score ranks before every unlisted document: a number above a number, or
     // any number when the unlisted score is NaN.
@@ -32,7 +38,7 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>
     };
     std::size_t next = 0;
     Count candidate = 0;  // the next document that may be listed by no term
-    while (result.second.size() < n) {
+    while (taken < n) {
         if (next < best.size() && before_every_unlisted(best[next].score)) {
             take(best[next++]);
             continue;
@@ -46,6 +52,8 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>
             break;  // fewer than n documents in all: never, as n <= doc_n
         }
     }
+    result.first.resize(taken);
+    result.second.resize(taken);
     return result;
 }
 
