@@ -141,7 +141,8 @@ def test_partitions_from_a_bag_and_from_files(client, documents, name, tmp_path)
     ("BM25F", {"term_frequency": "count"}),
 ])
 def test_a_saved_directory_reopens(client, documents, tmp_path, name, chosen):
-    sharded = ShardedModel.build(client, name, partitions_of(name, documents, [0, 100, 400]), PARAMS[name], **chosen)
+    partitions = partitions_of(name, documents, [0, 100, 400])
+    sharded = ShardedModel.build(client, name, partitions, PARAMS[name], **chosen)
     sharded.save(str(tmp_path))
     manifest = json.loads((tmp_path / files.MANIFEST).read_text())
     assert {c: manifest[c] for c in ("term_frequency", "idf_form") if c in manifest} == chosen
@@ -184,7 +185,8 @@ def test_a_manifest_of_the_defaults_is_unchanged(tmp_path):
 
 
 def test_shard_files_of_other_choices_than_the_manifest_are_refused(client, documents, tmp_path):
-    ShardedModel.build(client, "BM25", partitions_of("BM25", documents, [0, 100, 400]), PARAMS["BM25"]).save(str(tmp_path))
+    partitions = partitions_of("BM25", documents, [0, 100, 400])
+    ShardedModel.build(client, "BM25", partitions, PARAMS["BM25"]).save(str(tmp_path))
     path = tmp_path / files.MANIFEST
     path.write_text(path.read_text().replace('"doc_n": 400', '"term_frequency": "count", "doc_n": 400'))
     with pytest.raises(ValueError, match="term_frequency 'presence'; the manifest lists 'count'"):

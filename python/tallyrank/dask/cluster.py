@@ -38,7 +38,8 @@ class Shard:
 
     def __reduce__(self):
         if self.path is not None:
-            return (open_shard, (self.name, self.path, self.offset, self.model.doc_n, shards.choices_of(self.model)))
+            chosen = shards.choices_of(self.model)
+            return (open_shard, (self.name, self.path, self.offset, self.model.doc_n, chosen))
         return (Shard, (self.name, self.model, self.offset))
 
 
@@ -110,8 +111,9 @@ def open_shard(name: str, path: str, offset: int, doc_n: int, chosen: Optional[d
     if model.doc_n != doc_n:
         raise ValueError(f"{path} holds {model.doc_n} documents; the manifest lists {doc_n}")
     for choice, value in (chosen or {}).items():
-        if getattr(model, choice) != value:
-            raise ValueError(f"{path} holds a model of {choice} {getattr(model, choice)!r}; the manifest lists {value!r}")
+        held = getattr(model, choice)
+        if held != value:
+            raise ValueError(f"{path} holds a model of {choice} {held!r}; the manifest lists {value!r}")
     return Shard(name, model, offset, path)
 
 
@@ -197,7 +199,8 @@ class ShardedModel:
         stats = level[0]
         sizes = client.gather([client.submit(partition_doc_n, c, pure=False) for c in counted])
         offsets = [sum(sizes[:i]) for i in range(len(sizes))]
-        started = [client.submit(start_shard, name, p, stats, o, chosen, pure=False) for p, o in zip(parts, offsets)]
+        started = [client.submit(start_shard, name, p, stats, o, chosen, pure=False)
+                   for p, o in zip(parts, offsets)]
         sums: Any = None
         if name == "BM25T":  # one chain in document order, from shard to shard
             sums = {}

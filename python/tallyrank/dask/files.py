@@ -4,7 +4,7 @@ that lists them in document order with their offsets."""
 import json
 import os
 import tempfile
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 import tallyrank
 
@@ -38,7 +38,7 @@ def write_manifest(directory: str, name: str, params: tuple, sizes: List[int],
     the parameters, each only when it is not the default, so that a manifest of the defaults
     is the same bytes as one written before the choices existed."""
     offsets = [sum(sizes[:i]) for i in range(len(sizes))]
-    manifest = {"format": FORMAT, "model": name, "params": list(params)}
+    manifest: Dict[str, Any] = {"format": FORMAT, "model": name, "params": list(params)}
     chosen = chosen or {}
     if chosen.get("term_frequency", DEFAULT_TERM_FREQUENCY) != DEFAULT_TERM_FREQUENCY:
         manifest["term_frequency"] = chosen["term_frequency"]

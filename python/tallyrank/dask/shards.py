@@ -50,7 +50,8 @@ def parameters(name: str, params: Optional[dict]) -> tuple:
     unknown = set(params) - set(spec.params)
     if unknown:
         chosen = sorted(unknown & set(CHOICES))
-        hint = f" (choose {' and '.join(chosen)} as keyword arguments)" if chosen else ""
+        verb = "are" if len(chosen) > 1 else "is"
+        hint = f" ({' and '.join(chosen)} {verb} chosen by keyword, not in params)" if chosen else ""
         raise ValueError(f"{name} takes no parameter {', '.join(sorted(unknown))}{hint}")
     return tuple(params.get(p, d) for p, d in zip(spec.params, spec.defaults))
 
@@ -62,7 +63,7 @@ DEFAULT_TERM_FREQUENCY = "presence"
 DEFAULT_IDF_FORM = "smoothed"
 
 
-def choices(name: str, term_frequency=DEFAULT_TERM_FREQUENCY, idf_form=None) -> Dict[str, str]:
+def choices(name: str, term_frequency: str = DEFAULT_TERM_FREQUENCY, idf_form: Optional[str] = None) -> Dict[str, str]:
     """The keyword arguments that make a shard of `name` (term_frequency always, idf_form for
     the models that take it; None stands for "smoothed" there), checked by the model's own
     constructor so that a bad value raises its TypeError or ValueError before any work. TFIDF
