@@ -147,7 +147,8 @@ def test_a_saved_directory_reopens(client, documents, tmp_path, name, chosen):
     manifest = json.loads((tmp_path / files.MANIFEST).read_text())
     assert {c: manifest[c] for c in ("term_frequency", "idf_form") if c in manifest} == chosen
     reopened = open_sharded(client, str(tmp_path))
-    assert (reopened.name, reopened.params, reopened.sizes) == (name, sharded.params, [100, 300])
+    params = tuple(PARAMS[name][p] for p in SPECS[name].params)
+    assert (reopened.name, reopened.params, reopened.sizes) == (name, params, [100, 300])
     assert reopened.chosen == sharded.chosen
     assert_same_answers(reopened, one_machine(name, documents, chosen))
 
