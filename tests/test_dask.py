@@ -153,7 +153,7 @@ def test_a_saved_directory_reopens(client, documents, tmp_path, name, chosen):
     assert_same_answers(reopened, one_machine(name, documents, chosen))
 
 
-# A manifest of the defaults as written before the choices existed, byte for byte.
+# The manifest of a model of the defaults, byte for byte: it names no choice.
 DEFAULT_MANIFEST = """{
  "format": "tallyrank-shards/1",
  "model": "BM25",

@@ -35,8 +35,8 @@ def write_manifest(directory: str, name: str, params: tuple, sizes: List[int],
                    chosen: Optional[Dict[str, str]] = None) -> None:
     """The manifest, written under a temporary name and renamed, so that a reader finds the
     old one or the new one and never a part. The choices (shards.choices) are written after
-    the parameters, each only when it is not the default, so that a manifest of the defaults
-    is the same bytes as one written before the choices existed."""
+    the parameters, each only when it is not the default: a manifest of the defaults names
+    neither, and is read with the defaults (manifest_choices)."""
     offsets = [sum(sizes[:i]) for i in range(len(sizes))]
     manifest: Dict[str, Any] = {"format": FORMAT, "model": name, "params": list(params)}
     chosen = chosen or {}
