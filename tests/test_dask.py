@@ -28,6 +28,13 @@ PARAMS = {
     "BM25F": {"k": 1.5, "b": [0.75, 1.0], "w": [3.0, 1.0]},
 }
 QUERIES = [["w0"], ["w1", "w7", "w1"], ["w30", "absent"], [], ["w2", "w3", "w4", "w5"]]
+# The keyword-only choices beyond the defaults: counts for every model, and IDF forms on some
+# of the models that take one (BM25T's with counts, whose log sums then run over counts).
+CHOICES = [(name, {"term_frequency": "count"}) for name in SPECS] + [
+    ("BM25", {"idf_form": "rsj"}),
+    ("BM25Plus", {"term_frequency": "count", "idf_form": "plus_one"}),
+    ("BM25T", {"term_frequency": "count", "idf_form": "plain"}),
+]
 
 
 @pytest.fixture(scope="module")
@@ -51,8 +58,8 @@ def partitions_of(name, documents, bounds):
     return [corpus_of(name, documents[a:b]) for a, b in zip(bounds, bounds[1:])]
 
 
-def one_machine(name, documents):
-    model = getattr(tallyrank, name)()
+def one_machine(name, documents, chosen=None):
+    model = getattr(tallyrank, name)(**(chosen or {}))
     params = PARAMS[name]
     model.set_model(corpus_of(name, documents), *[params[p] for p in SPECS[name].params])
     return model
@@ -77,13 +84,38 @@ def client():
         yield c
 
 
-@pytest.mark.parametrize("name", list(SPECS))
+@pytest.mark.parametrize("name, chosen", [(name, {}) for name in SPECS] + CHOICES,
+                         ids=lambda v: ",".join(v.values()) if isinstance(v, dict) else v)
 @pytest.mark.parametrize("bounds", [[0, 400], [0, 0, 150, 151, 400]], ids=["one shard", "four shards"])
-def test_sharded_answers_equal_the_one_machine_model(client, documents, name, bounds):
-    sharded = ShardedModel.build(client, name, partitions_of(name, documents, bounds), PARAMS[name], split_every=2)
+def test_sharded_answers_equal_the_one_machine_model(client, documents, name, chosen, bounds):
+    sharded = ShardedModel.build(client, name, partitions_of(name, documents, bounds), PARAMS[name], split_every=2,
+                                 **chosen)
     assert sharded.sizes == [b - a for a, b in zip(bounds, bounds[1:])]
-    assert_same_answers(sharded, one_machine(name, documents))
+    whole = one_machine(name, documents, chosen)
+    assert (sharded.term_frequency, sharded.idf_form) == (whole.term_frequency, getattr(whole, "idf_form", None))
+    assert_same_answers(sharded, whole)
     sharded.close()
+
+
+@pytest.mark.parametrize("name, params, chosen, error", [
+    ("BM25", {}, {"term_frequency": "counts"}, ValueError),
+    ("BM25", {}, {"term_frequency": 1}, TypeError),
+    ("BM25T", {}, {"idf_form": "log"}, ValueError),
+    ("TFIDF", {}, {"idf_form": "plain"}, TypeError),
+    ("BM25F", {}, {"idf_form": "smoothed"}, TypeError),
+    ("BM25", {"term_frequency": "count"}, {}, ValueError),
+])
+def test_a_choice_the_class_refuses_is_refused_before_any_work(client, name, params, chosen, error):
+    read = []
+
+    class Partitions:
+        def __iter__(self):
+            read.append(True)
+            return iter([])
+
+    with pytest.raises(error, match="term_frequency|idf_form"):
+        ShardedModel.build(client, name, Partitions(), params, **chosen)
+    assert not read
 
 
 @pytest.mark.parametrize("name", ["BM25T", "BM25F"])
@@ -103,12 +135,63 @@ def test_partitions_from_a_bag_and_from_files(client, documents, name, tmp_path)
     assert_same_answers(ShardedModel.build(client, name, paths, PARAMS[name]), whole)
 
 
-def test_a_saved_directory_reopens(client, documents, tmp_path):
-    sharded = ShardedModel.build(client, "BM25L", partitions_of("BM25L", documents, [0, 100, 400]), PARAMS["BM25L"])
+@pytest.mark.parametrize("name, chosen", [
+    ("BM25L", {}),
+    ("BM25T", {"term_frequency": "count", "idf_form": "rsj"}),
+    ("BM25F", {"term_frequency": "count"}),
+])
+def test_a_saved_directory_reopens(client, documents, tmp_path, name, chosen):
+    partitions = partitions_of(name, documents, [0, 100, 400])
+    sharded = ShardedModel.build(client, name, partitions, PARAMS[name], **chosen)
     sharded.save(str(tmp_path))
+    manifest = json.loads((tmp_path / files.MANIFEST).read_text())
+    assert {c: manifest[c] for c in ("term_frequency", "idf_form") if c in manifest} == chosen
     reopened = open_sharded(client, str(tmp_path))
-    assert (reopened.name, reopened.params, reopened.sizes) == ("BM25L", (1.5, 1.0, 0.5), [100, 300])
-    assert_same_answers(reopened, one_machine("BM25L", documents))
+    params = tuple(PARAMS[name][p] for p in SPECS[name].params)
+    assert (reopened.name, reopened.params, reopened.sizes) == (name, params, [100, 300])
+    assert reopened.chosen == sharded.chosen
+    assert_same_answers(reopened, one_machine(name, documents, chosen))
+
+
+# The manifest of a model of the defaults, byte for byte: it names no choice.
+DEFAULT_MANIFEST = """{
+ "format": "tallyrank-shards/1",
+ "model": "BM25",
+ "params": [
+  1.5,
+  0.75
+ ],
+ "doc_n": 3,
+ "shards": [
+  {
+   "file": "shard-00000.idx",
+   "offset": 0,
+   "doc_n": 1
+  },
+  {
+   "file": "shard-00001.idx",
+   "offset": 1,
+   "doc_n": 2
+  }
+ ]
+}"""
+
+
+def test_a_manifest_of_the_defaults_is_unchanged(tmp_path):
+    files.write_manifest(str(tmp_path), "BM25", (1.5, 0.75), [1, 2], {"term_frequency": "presence",
+                                                                     "idf_form": "smoothed"})
+    assert (tmp_path / files.MANIFEST).read_text() == DEFAULT_MANIFEST
+    assert files.manifest_choices(files.read_manifest(str(tmp_path))) == {"term_frequency": "presence",
+                                                                          "idf_form": "smoothed"}
+
+
+def test_shard_files_of_other_choices_than_the_manifest_are_refused(client, documents, tmp_path):
+    partitions = partitions_of("BM25", documents, [0, 100, 400])
+    ShardedModel.build(client, "BM25", partitions, PARAMS["BM25"]).save(str(tmp_path))
+    path = tmp_path / files.MANIFEST
+    path.write_text(path.read_text().replace('"doc_n": 400', '"term_frequency": "count", "doc_n": 400'))
+    with pytest.raises(ValueError, match="term_frequency 'presence'; the manifest lists 'count'"):
+        open_sharded(client, str(tmp_path))
 
 
 @pytest.mark.parametrize("change, error", [
@@ -117,6 +200,9 @@ def test_a_saved_directory_reopens(client, documents, tmp_path):
     (lambda m: m["shards"][1].update(file="../shard-00001.idx"), "not the file"),
     (lambda m: m["shards"][1].update(offset=99), "does not follow"),
     (lambda m: m.update(doc_n=401), "doc_n"),
+    (lambda m: m.update(term_frequency="counts"), "term_frequency"),
+    (lambda m: m.update(idf_form="log"), "idf_form"),
+    (lambda m: m.update(model="TFIDF", params=[], idf_form="plain"), "TFIDF takes no idf_form"),
 ])
 def test_a_manifest_that_does_not_describe_its_shards_is_refused(tmp_path, change, error):
     files.write_manifest(str(tmp_path), "BM25", (1.5, 0.75), [100, 300])

@@ -17,6 +17,7 @@ from tallyrank.dask import shards, statistics
 
 SINGLE_CORPUS_TABLES = ["avgdl", "df", "idf"]
 PER_DOCUMENT = ["dl", "freq"]
+IDF_FORMS = ["smoothed", "plus_one", "plain", "rsj"]
 
 
 def parameter_strategy(name):
@@ -25,6 +26,14 @@ def parameter_strategy(name):
     if spec.fielded:
         return st.tuples(param, st.lists(param, max_size=4), st.lists(param, max_size=4))
     return st.tuples(*[values.get(p, param) for p in spec.params])
+
+
+def choice_strategy(name, term_frequency):
+    """The keyword arguments of a shard: the given term_frequency and, for the models that take
+    one, any IDF form (None: the default)."""
+    if not shards.SPECS[name].idf_form:
+        return st.just(shards.choices(name, term_frequency))
+    return st.sampled_from([None] + IDF_FORMS).map(lambda form: shards.choices(name, term_frequency, form))
 
 
 @st.composite
@@ -45,13 +54,13 @@ def count(partition, fielded):
     return statistics.count_fields(partition) if fielded else statistics.count_documents(partition)
 
 
-def build_both(name, documents, params, bounds):
+def build_both(name, documents, params, bounds, chosen=None):
     spec = shards.SPECS[name]
-    whole = getattr(tallyrank, name)()
+    whole = getattr(tallyrank, name)(**(chosen or {}))
     whole.set_model(documents, *params)
     partitions = split(documents, bounds, spec.fielded)
     stats = statistics.merge(count(p, spec.fielded) for p in partitions)
-    return whole, shards.build_shards(name, partitions, stats, params)
+    return whole, shards.build_shards(name, partitions, stats, params, chosen)
 
 
 def assert_tables_are_cut(name, whole, parts, bounds):
@@ -63,6 +72,7 @@ def assert_tables_are_cut(name, whole, parts, bounds):
         assert same(part.idf, whole.idf)
         for attribute in shards.SPECS[name].params:
             assert same(getattr(part, attribute), getattr(whole, attribute)), attribute
+        assert shards.choices_of(part) == shards.choices_of(whole)
         if fielded:
             assert same(part.field_avgdl, whole.field_avgdl)
             assert same(part.total_df, whole.total_df)
@@ -89,24 +99,27 @@ def assert_answers_agree(whole, parts, bounds, qs):
         assert same(merged[0], expected[0])
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("name", [n for n, s in shards.SPECS.items() if not s.fielded])
 @settings(max_examples=120, deadline=None)
 @given(data=st.data(), documents=corpus, qs=queries)
-def test_shards_of_single_corpora_equal_the_whole_model(name, data, documents, qs):
+def test_shards_of_single_corpora_equal_the_whole_model(name, term_frequency, data, documents, qs):
     params = data.draw(parameter_strategy(name))
     bounds = data.draw(cuts(len(documents)))
-    whole, parts = build_both(name, documents, params, bounds)
+    chosen = data.draw(choice_strategy(name, term_frequency))
+    whole, parts = build_both(name, documents, params, bounds, chosen)
     assert_tables_are_cut(name, whole, parts, bounds)
     assert_answers_agree(whole, parts, bounds, qs)
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @settings(max_examples=150, deadline=None)
 @given(data=st.data(), fields=fielded_corpus(), qs=queries)
-def test_shards_of_fielded_corpora_equal_the_whole_model(data, fields, qs):
+def test_shards_of_fielded_corpora_equal_the_whole_model(term_frequency, data, fields, qs):
     params = data.draw(parameter_strategy("BM25F"))
     doc_n = len(fields[0]) if fields else 0
     bounds = data.draw(cuts(doc_n))
-    whole, parts = build_both("BM25F", fields, params, bounds)
+    whole, parts = build_both("BM25F", fields, params, bounds, shards.choices("BM25F", term_frequency))
     assert_tables_are_cut("BM25F", whole, parts, bounds)
     assert_answers_agree(whole, parts, bounds, qs)
 
@@ -120,10 +133,11 @@ def varied_corpus():
     return [rng.choices(words, weights, k=rng.randrange(1, 30)) for _ in range(3000)]
 
 
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("bounds", [[0, 3000], [0, 1000, 3000], [0, 7, 1500, 2999, 3000]])
-def test_bm25t_log_sums_run_on_across_shards(varied_corpus, bounds):
+def test_bm25t_log_sums_run_on_across_shards(varied_corpus, bounds, term_frequency):
     params = (1.2, 0.75, 1e-12, 100)
-    whole, parts = build_both("BM25T", varied_corpus, params, bounds)
+    whole, parts = build_both("BM25T", varied_corpus, params, bounds, shards.choices("BM25T", term_frequency))
     assert_tables_are_cut("BM25T", whole, parts, bounds)
     assert_answers_agree(whole, parts, bounds, [["w0", "w3"], ["w39", "w1", "w39"]])
     if len(parts) > 1:  # the sums of separate shards, added afterwards, round differently

@@ -233,6 +233,7 @@ void BM25F::set_shard_model(FieldedCorpus&& fields, std::vector<CollectionStatis
         built.field_freq.push_back(std::move(fields[f].freq));
     }
     if (!fields.empty()) built.terms = std::move(fields.back().terms);
+    built.term_frequency = term_frequency;
     built.set_tf(field_n, built.k, built.b, built.w);
     built.set_collection_idf(collection.empty() ? 0 : collection[0].doc_n);
     *this = std::move(built);

@@ -66,15 +66,15 @@ public:
     void set_model(FieldedCorpus&& fields, double k, std::vector<double> b, std::vector<double> w);
 
     /// Builds from scratch one shard of a larger collection, as set_model builds the
-    /// collection but with field f's average length and document frequencies those of
-    /// `collection[f]`: field_avgdl[f] = collection_avgdl(collection[f].total,
-    /// collection[f].doc_n), field_df[f] = collection[f].df (keyed by the ids of the last
-    /// field's vocabulary), total_df counted over those, and the IDF of
-    /// set_collection_idf(collection[0].doc_n). doc_n, field_dl and field_freq stay the
-    /// shard's. Throws std::invalid_argument, changing nothing, if the fields list different
-    /// numbers of documents, `collection` has another number of fields or differing
-    /// document counts, or a field of the shard cannot be part of its collection field
-    /// (require_shard_of).
+    /// collection (weighing this model's term_frequency) but with field f's average length
+    /// and document frequencies those of `collection[f]`: field_avgdl[f] =
+    /// collection_avgdl(collection[f].total, collection[f].doc_n), field_df[f] =
+    /// collection[f].df (keyed by the ids of the last field's vocabulary), total_df counted
+    /// over those, and the IDF of set_collection_idf(collection[0].doc_n). doc_n, field_dl
+    /// and field_freq stay the shard's. Throws std::invalid_argument, changing nothing, if
+    /// the fields list different numbers of documents, `collection` has another number of
+    /// fields or differing document counts, or a field of the shard cannot be part of its
+    /// collection field (require_shard_of).
     void set_shard_model(FieldedCorpus&& fields, std::vector<CollectionStatistics>&& collection, double k,
                          std::vector<double> b, std::vector<double> w);
 

@@ -119,8 +119,11 @@ void register_shards(py::module_& m) {
                 collection[f].total = field_total[f];
                 collection[f].df = std::move(dfs[f]);
             }
+            // The new model weighs what the object it replaces weighs (term_frequency).
+            const TermFrequency choice = model.state()->term_frequency;
             model.replace("set_shard_model", [&] {
                 auto built = std::make_shared<BM25F>();
+                built->term_frequency = choice;
                 built->set_shard_model(std::move(fields), std::move(collection), k, std::move(b), std::move(w));
                 return built;
             });

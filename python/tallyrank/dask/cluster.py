@@ -38,7 +38,8 @@ class Shard:
 
     def __reduce__(self):
         if self.path is not None:
-            return (open_shard, (self.name, self.path, self.offset, self.model.doc_n))
+            chosen = shards.choices_of(self.model)
+            return (open_shard, (self.name, self.path, self.offset, self.model.doc_n, chosen))
         return (Shard, (self.name, self.model, self.offset))
 
 
@@ -92,8 +93,8 @@ def partition_doc_n(stats: statistics.Statistics) -> int:
     return stats.doc_n
 
 
-def start_shard(name, partition, stats, offset) -> Shard:
-    return Shard(name, shards.start_shard(name, partition, stats), offset)
+def start_shard(name, partition, stats, offset, chosen) -> Shard:
+    return Shard(name, shards.start_shard(name, partition, stats, chosen), offset)
 
 
 def continue_log_c_sums(shard: Shard, sums: dict, b: float) -> dict:
@@ -105,10 +106,14 @@ def finish_shard(shard: Shard, partition, stats, params, log_c_sums=None) -> Sha
     return shard
 
 
-def open_shard(name: str, path: str, offset: int, doc_n: int) -> Shard:
+def open_shard(name: str, path: str, offset: int, doc_n: int, chosen: Optional[dict] = None) -> Shard:
     model = files.open_shard_file(name, path)
     if model.doc_n != doc_n:
         raise ValueError(f"{path} holds {model.doc_n} documents; the manifest lists {doc_n}")
+    for choice, value in (chosen or {}).items():
+        held = getattr(model, choice)
+        if held != value:
+            raise ValueError(f"{path} holds a model of {choice} {held!r}; the manifest lists {value!r}")
     return Shard(name, model, offset, path)
 
 
@@ -127,14 +132,28 @@ def shard_scores(shard: Shard, queries):
 
 class ShardedModel:
     """A model of `name` over shards held on the workers of `client`; its get_scores and
-    get_topk equal the one-machine model's of all the documents, bit for bit."""
+    get_topk equal the one-machine model's of all the documents, bit for bit.
 
-    def __init__(self, client: Client, name: str, params: tuple, shard_futures: List[Future], sizes: List[int]):
+    `term_frequency` and `idf_form` are the one-machine classes' keyword-only choices, read
+    as attributes as there (idf_form is None for TFIDF and BM25F, which take none)."""
+
+    def __init__(self, client: Client, name: str, params: tuple, shard_futures: List[Future], sizes: List[int],
+                 chosen: Optional[dict] = None):
         self.client = client
         self.name = name
         self.params = params
         self.shards = shard_futures
         self.sizes = sizes
+        #: the keyword arguments every shard is made with (shards.choices)
+        self.chosen = dict(chosen) if chosen is not None else shards.choices(name)
+
+    @property
+    def term_frequency(self) -> str:
+        return self.chosen["term_frequency"]
+
+    @property
+    def idf_form(self) -> Optional[str]:
+        return self.chosen.get("idf_form")
 
     @property
     def doc_n(self) -> int:
@@ -142,13 +161,20 @@ class ShardedModel:
 
     @classmethod
     def build(cls, client: Client, name: str, partitions, params: Optional[dict] = None,
-              split_every: int = 8) -> "ShardedModel":
+              split_every: int = 8, *, term_frequency: str = shards.DEFAULT_TERM_FREQUENCY,
+              idf_form: Optional[str] = None) -> "ShardedModel":
         """Builds from `partitions`: a dask.bag of documents (for BM25F each a list of
         fields), or a sequence of partitions, each a list of documents in the model's
         corpus layout (for BM25F field first), a callable returning one, or the path of a
-        JSON Lines file. Partition i is shard i; document numbers follow partition order."""
+        JSON Lines file. Partition i is shard i; document numbers follow partition order.
+
+        `params` are the model's parameters by name (set_model's); `term_frequency` and
+        `idf_form` are chosen as for the one-machine class (`tallyrank.BM25(term_frequency=
+        "count", idf_form="plain")`): None for idf_form is "smoothed" where the model takes
+        one. Every value is checked before any task is sent."""
         spec = shards.spec_of(name)
         values = shards.parameters(name, params)
+        chosen = shards.choices(name, term_frequency, idf_form)
         if split_every < 2:
             raise ValueError("split_every must be at least 2")
         fielded = spec.fielded
@@ -173,7 +199,8 @@ class ShardedModel:
         stats = level[0]
         sizes = client.gather([client.submit(partition_doc_n, c, pure=False) for c in counted])
         offsets = [sum(sizes[:i]) for i in range(len(sizes))]
-        started = [client.submit(start_shard, name, p, stats, o, pure=False) for p, o in zip(parts, offsets)]
+        started = [client.submit(start_shard, name, p, stats, o, chosen, pure=False)
+                   for p, o in zip(parts, offsets)]
         sums: Any = None
         if name == "BM25T":  # one chain in document order, from shard to shard
             sums = {}
@@ -184,7 +211,7 @@ class ShardedModel:
         for future in built:
             if future.status == "error":
                 future.result()  # raises the task's exception
-        return cls(client, name, values, built, sizes)
+        return cls(client, name, values, built, sizes, chosen)
 
     def submit_topk(self, queries, n: int = 5) -> "Batch":
         """Sends a batch to every shard and returns at once; the Batch's result() is
@@ -215,7 +242,7 @@ class ShardedModel:
         os.makedirs(directory, exist_ok=True)
         paths = [os.path.join(directory, files.shard_file_name(i)) for i in range(len(self.shards))]
         self.client.gather([self.client.submit(save_shard, s, p, pure=False) for s, p in zip(self.shards, paths)])
-        files.write_manifest(directory, self.name, self.params, self.sizes)
+        files.write_manifest(directory, self.name, self.params, self.sizes, self.chosen)
 
     def close(self) -> None:
         """Lets the workers drop the shards."""
@@ -240,11 +267,12 @@ def open_sharded(client: Client, directory: str) -> ShardedModel:
     kept there; shard i goes to worker i modulo their number (any worker when it is lost)."""
     directory = os.path.abspath(directory)
     manifest = files.read_manifest(directory)
+    chosen = files.manifest_choices(manifest)
     workers = sorted(client.scheduler_info()["workers"])
     futures = []
     for i, entry in enumerate(manifest["shards"]):
         path = os.path.join(directory, entry["file"])
-        futures.append(client.submit(open_shard, manifest["model"], path, entry["offset"], entry["doc_n"],
+        futures.append(client.submit(open_shard, manifest["model"], path, entry["offset"], entry["doc_n"], chosen,
                                      workers=[workers[i % len(workers)]] if workers else None,
                                      allow_other_workers=True, pure=False))
     wait(futures)
@@ -252,4 +280,4 @@ def open_sharded(client: Client, directory: str) -> ShardedModel:
         if future.status == "error":
             future.result()
     return ShardedModel(client, manifest["model"], tuple(manifest["params"]), futures,
-                        [entry["doc_n"] for entry in manifest["shards"]])
+                        [entry["doc_n"] for entry in manifest["shards"]], chosen)

@@ -20,17 +20,19 @@ class ModelSpec:
     params: Tuple[str, ...]
     defaults: Tuple
     fielded: bool = False
+    #: whether the model's IDF is Base's, whose form `idf_form` chooses
+    idf_form: bool = True
 
 
 SPECS: Dict[str, ModelSpec] = {spec.name: spec for spec in [
-    ModelSpec("TFIDF", (), ()),
+    ModelSpec("TFIDF", (), (), idf_form=False),
     ModelSpec("BM25", ("k", "b"), (1.5, 0.75)),
     ModelSpec("BM11", ("k",), (1.5,)),
     ModelSpec("BM15", ("k",), (1.5,)),
     ModelSpec("BM25L", ("k", "b", "delta"), (1.5, 0.75, 1.0)),
     ModelSpec("BM25Plus", ("k", "b", "delta"), (1.5, 0.75, 1.0)),
     ModelSpec("BM25T", ("k", "b", "eps", "max_iter"), (1.5, 0.75, 0.05, 100)),
-    ModelSpec("BM25F", ("k", "b", "w"), (1.5, [0.75, 0.75], [3.0, 1.0]), fielded=True),
+    ModelSpec("BM25F", ("k", "b", "w"), (1.5, [0.75, 0.75], [3.0, 1.0]), fielded=True, idf_form=False),
 ]}
 
 
@@ -47,16 +49,47 @@ def parameters(name: str, params: Optional[dict]) -> tuple:
     params = dict(params or {})
     unknown = set(params) - set(spec.params)
     if unknown:
-        raise ValueError(f"{name} takes no parameter {', '.join(sorted(unknown))}")
+        chosen = sorted(unknown & set(CHOICES))
+        verb = "are" if len(chosen) > 1 else "is"
+        hint = f" ({' and '.join(chosen)} {verb} chosen by keyword, not in params)" if chosen else ""
+        raise ValueError(f"{name} takes no parameter {', '.join(sorted(unknown))}{hint}")
     return tuple(params.get(p, d) for p, d in zip(spec.params, spec.defaults))
 
 
-def start_shard(name: str, partition, stats: Statistics):
-    """The shard's model counted against the collection: every statistic set but the IDF and
-    the weights (finish_shard). BM25F is built at once here, having no collection-wide pass
-    between counting and weighting."""
+#: The keyword-only choices of the one-machine classes that a sharded model takes too: every
+#: shard is made with them, so every weight and IDF is the one-machine model's of that choice.
+CHOICES = ("term_frequency", "idf_form")
+DEFAULT_TERM_FREQUENCY = "presence"
+DEFAULT_IDF_FORM = "smoothed"
+
+
+def choices(name: str, term_frequency: str = DEFAULT_TERM_FREQUENCY, idf_form: Optional[str] = None) -> Dict[str, str]:
+    """The keyword arguments that make a shard of `name` (term_frequency always, idf_form for
+    the models that take it; None stands for "smoothed" there), checked by the model's own
+    constructor so that a bad value raises its TypeError or ValueError before any work. TFIDF
+    and BM25F compute IDFs of their own and refuse any idf_form, as their classes do."""
     spec = spec_of(name)
-    model = getattr(tallyrank, name)()
+    chosen = {"term_frequency": term_frequency}
+    if spec.idf_form:
+        chosen["idf_form"] = DEFAULT_IDF_FORM if idf_form is None else idf_form
+    elif idf_form is not None:
+        raise TypeError(f"{name} takes no idf_form: it computes an IDF of its own")
+    getattr(tallyrank, name)(**chosen)
+    return chosen
+
+
+def choices_of(model) -> Dict[str, str]:
+    """The choices a model was made with, as choices() gives them."""
+    return {c: getattr(model, c) for c in CHOICES if hasattr(model, c)}
+
+
+def start_shard(name: str, partition, stats: Statistics, chosen: Optional[Dict[str, str]] = None):
+    """The shard's model, made with the `chosen` keyword arguments (choices(); the defaults
+    when None) and counted against the collection: every statistic set but the IDF and the
+    weights (finish_shard). BM25F is only made here: finish_shard builds it whole, having no
+    collection-wide pass between counting and weighting."""
+    spec = spec_of(name)
+    model = getattr(tallyrank, name)(**(chosen or {}))
     if spec.fielded:
         return model  # built by finish_shard, which needs the parameters
     df = stats.dfs[0] if stats.dfs else {}
@@ -96,9 +129,10 @@ def partition_size(partition, fielded: bool) -> int:
     return len(partition)
 
 
-def build_shards(name: str, partitions: Sequence, stats: Statistics, params: tuple) -> list:
+def build_shards(name: str, partitions: Sequence, stats: Statistics, params: tuple,
+                 chosen: Optional[Dict[str, str]] = None) -> list:
     """Every shard of a collection, built in this process in partition order."""
-    models = [start_shard(name, p, stats) for p in partitions]
+    models = [start_shard(name, p, stats, chosen) for p in partitions]
     sums: Optional[Dict[str, float]] = None
     if name == "BM25T":
         chained: Dict[str, float] = {}
