@@ -167,8 +167,14 @@ bool counted_pruning_pays(Count doc_n, const QueryShape& q, Count n) {
 // 0.4x-0.5x). Not from P = doc_n: a third of the GCIDE sentences' more-like-this queries of
 // 64 terms hold that many (0.83 doc_n on average, 2.2 at most), and with them the batch at
 // top-1000 took twice the floor's time; over all of those queries 2x-3x.
+// From P = 2 doc_n where one list holds half the documents or more: pass one then stops
+// before that list, and the terms left add to the documents met word by word through their
+// bits (the synthetic corpus, more-like-this queries of 16 terms with P from 2 to 3 doc_n,
+// top-1000: 0.67x the floor's time; no term of the GCIDE sentences is in more than 16% of them).
 bool candidates_pay(Count doc_n, const QueryShape& q, Count n) {
-    if (doc_n >= (Count{1} << 18) && q.terms > 6 && q.terms < 512 && n <= doc_n / 256 && q.postings >= 3 * doc_n)
+    const bool dominated = q.postings >= 2 * doc_n && q.longest >= doc_n / 2;
+    if (doc_n >= (Count{1} << 18) && q.terms > 6 && q.terms < 512 && n <= doc_n / 256 &&
+        (q.postings >= 3 * doc_n || dominated))
         return true;
     if (doc_n < (Count{1} << 16) || q.terms < 12 || q.terms >= 512 || n > doc_n / 4096) return false;
     return q.postings >= (doc_n >= (Count{1} << 18) ? doc_n / 16 : doc_n / 8);
