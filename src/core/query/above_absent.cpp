@@ -154,9 +154,13 @@ double nth_largest(EachGain&& each_gain, Count n, std::vector<double>& best) {
 }
 
 // The exact scores of `candidates` (ascending), each the fold in query order of its terms'
-// contributions. Few candidates: each term's list sought forward to each, a search of a few
-// steps where a list walked whole would cost a step a posting (the best 10 of cranfield's
-// 11-term queries: 110 searches against 1,500 postings). Many: term at a time, each list
+// contributions. Few candidates: each term asked about each, where a list walked whole
+// would cost a step a posting (the best 10 of cranfield's 11-term queries: 110 questions
+// against 1,500 postings). A term of the profile kind whose list keeps its bits tells
+// whether it lists the candidate by one bit, and its weight is read as listed_weight reads
+// it (an exception by the exceptions' map or the finger, the present weight otherwise),
+// without the search of the list that costs most on the longest lists; other lists are
+// sought forward to each candidate. Many: term at a time, each list
 // walked whole, a candidate it lists adding its contribution and every other one the term's
 // absent contribution (none when that is zero, which leaves a score that starts at +0.0 as
 // it is).
@@ -172,6 +176,22 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
             double s = 0.0;
             for (std::size_t j = 0; j < cursors.size(); ++j) {
                 Cursor& c = cursors[j];
+                if (const double* present = c.weights.profile_weights(); present != nullptr && c.bits != nullptr) {
+                    double x = c.absent;
+                    if (c.bit(d)) {
+                        const ListedExceptions& exceptions = c.weights.exceptions();
+                        double w;
+                        if (exceptions.map != nullptr) {
+                            if (!exceptions.mapped(d, w)) w = present[d];
+                        } else {
+                            // The profile kind reads no position.
+                            w = exceptions.size == 0 ? present[d] : c.weights.listed_weight(0, d, c.finger);
+                        }
+                        x = c.idf * w;
+                    }
+                    s = x + s;
+                    continue;
+                }
                 const std::uint16_t* flat = c.weights.flat_ids();
                 if (flat == nullptr) {
                     c.seek(d);
