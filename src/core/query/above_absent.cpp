@@ -27,6 +27,7 @@
 #include "core/query/strategies.hpp"
 #include "core/query/unlisted.hpp"
 #include "core/stop.hpp"
+#include "core/term_weights.hpp"
 
 namespace tallyrank::query {
 
@@ -45,7 +46,6 @@ struct Gains {
     std::vector<std::uint32_t> slot;  // a document's place among the candidates + 1, or 0
     Count dense = 0;  // the first documents, all of whose gains a pass may have changed, or 0
     std::vector<double> best;     // the largest gains seen, for the n-th largest
-    std::vector<double> by_code;  // a term's gain or contribution by present weight's one-byte code
 
     void reserve(Count doc_n) {
         if (gain.size() < doc_n) gain.resize(doc_n, 0.0);
@@ -88,52 +88,30 @@ double rounding_margin(const std::vector<Cursor>& cursors) {
 
 // f(d, g) for every listed document d of the cursor's term, ascending, g being
 // fl(idf * w[d] - subtracted): the gain over `subtracted`, or with 0.0 the contribution
-// itself (x - 0.0 is x, -0.0 included).
+// itself (x - 0.0 is x, -0.0 included). A term of the profile kind reads its weights by
+// ListedWeights: the exceptions in one merged walk, the other postings' present weights by
+// their one-byte codes when the profile has them.
 template <class F>
-void for_each_posting(const Cursor& c, Count doc_n, double subtracted, std::vector<double>& by_code, F&& f) {
+void for_each_posting(const Cursor& c, Count doc_n, double subtracted, F&& f) {
     const double idf = c.idf;
     const WeightView listed = c.weights.listed_below(doc_n);
-    const double* const present = listed.profile_weights();
-    if (present == nullptr) {
+    if (listed.profile_weights() == nullptr) {
         listed.for_each_listed([&](std::size_t, DocId d, double w) { f(d, idf * w - subtracted); });
         return;
     }
     const std::uint16_t* const flat = listed.flat_ids();
-    const auto each_doc = [&](auto&& g) {
+    const auto walk = [&](auto weights) {
+        const auto posting = [&](DocId d) { f(d, idf * weights(d) - subtracted); };
         if (flat != nullptr) {
-            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) g(DocId{flat[i]});
+            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) posting(DocId{flat[i]});
         } else {
-            c.docs.for_each([&](std::size_t, DocId d) { g(d); });
+            c.docs.for_each([&](std::size_t, DocId d) { posting(d); });
         }
     };
-    // The documents that weigh their present weight: by its one-byte code when the list is
-    // long enough to repay a table of each code's value (the same product and difference as
-    // a posting's), otherwise from the weight itself.
-    const auto with_present = [&](auto&& read) {
-        const ListedExceptions& exceptions = listed.exceptions();
-        if (exceptions.size == 0) {
-            each_doc([&](DocId d) { f(d, read(d)); });
-            return;
-        }
-        // The exceptions are a subsequence of the list: one merged walk.
-        std::size_t next = 0;
-        each_doc([&](DocId d) {
-            if (next < exceptions.size && exceptions.docs[next] == d) {
-                f(d, idf * exceptions.weights[next++] - subtracted);
-            } else {
-                f(d, read(d));
-            }
-        });
-    };
-    const std::uint8_t* const codes = listed.profile_codes();
-    if (codes != nullptr && c.docs.size() >= 2 * listed.present_value_count()) {
-        const double* values = listed.present_values();
-        by_code.resize(listed.present_value_count());
-        for (std::size_t code = 0; code < by_code.size(); ++code) by_code[code] = idf * values[code] - subtracted;
-        const double* const table = by_code.data();
-        with_present([&](DocId d) { return table[codes[d]]; });
+    if (listed.profile_codes() != nullptr) {
+        walk(ListedWeights<true>(listed, 0));
     } else {
-        with_present([&](DocId d) { return idf * present[d] - subtracted; });
+        walk(ListedWeights<false>(listed, 0));
     }
 }
 
@@ -176,9 +154,13 @@ double nth_largest(EachGain&& each_gain, Count n, std::vector<double>& best) {
 }
 
 // The exact scores of `candidates` (ascending), each the fold in query order of its terms'
-// contributions. Few candidates: each term's list sought forward to each, a search of a few
-// steps where a list walked whole would cost a step a posting (the best 10 of cranfield's
-// 11-term queries: 110 searches against 1,500 postings). Many: term at a time, each list
+// contributions. Few candidates: each term asked about each, where a list walked whole
+// would cost a step a posting (the best 10 of cranfield's 11-term queries: 110 questions
+// against 1,500 postings). A term of the profile kind whose list keeps its bits tells
+// whether it lists the candidate by one bit, and its weight is read as listed_weight reads
+// it (an exception by the exceptions' map or the finger, the present weight otherwise),
+// without the search of the list that costs most on the longest lists; other lists are
+// sought forward to each candidate. Many: term at a time, each list
 // walked whole, a candidate it lists adding its contribution and every other one the term's
 // absent contribution (none when that is zero, which leaves a score that starts at +0.0 as
 // it is).
@@ -194,6 +176,22 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
             double s = 0.0;
             for (std::size_t j = 0; j < cursors.size(); ++j) {
                 Cursor& c = cursors[j];
+                if (const double* present = c.weights.profile_weights(); present != nullptr && c.bits != nullptr) {
+                    double x = c.absent;
+                    if (c.bit(d)) {
+                        const ListedExceptions& exceptions = c.weights.exceptions();
+                        double w;
+                        if (exceptions.map != nullptr) {
+                            if (!exceptions.mapped(d, w)) w = present[d];
+                        } else {
+                            // The profile kind reads no position.
+                            w = exceptions.size == 0 ? present[d] : c.weights.listed_weight(0, d, c.finger);
+                        }
+                        x = c.idf * w;
+                    }
+                    s = x + s;
+                    continue;
+                }
                 const std::uint16_t* flat = c.weights.flat_ids();
                 if (flat == nullptr) {
                     c.seek(d);
@@ -227,7 +225,7 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
     Count since_poll = 0;
     for (std::size_t j = 0; j < cursors.size(); ++j) {
         const auto mark = static_cast<std::uint32_t>(j + 1);
-        for_each_posting(cursors[j], doc_n, 0.0, gains.by_code, [&](DocId d, double x) {
+        for_each_posting(cursors[j], doc_n, 0.0, [&](DocId d, double x) {
             if (const std::uint32_t k = slot[d]; k != 0) {
                 exact[k - 1] = x + exact[k - 1];
                 listed_by[k - 1] = mark;
@@ -270,9 +268,9 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     const auto mark_met = [&](DocId d) { met[d / 64] |= std::uint64_t{1} << (d % 64); };
     for (const Cursor& c : cursors) {
         if (dense) {
-            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) { gain[d] = g + gain[d]; });
+            for_each_posting(c, doc_n, c.absent, [&](DocId d, double g) { gain[d] = g + gain[d]; });
         } else {
-            for_each_posting(c, doc_n, c.absent, gains.by_code, [&](DocId d, double g) {
+            for_each_posting(c, doc_n, c.absent, [&](DocId d, double g) {
                 gain[d] = g + gain[d];
                 mark_met(d);
             });
