@@ -229,6 +229,42 @@ def test_counted_ties_and_window_edges_rank_as_the_exhaustive_one(monkeypatch, g
 
 
 @pytest.fixture(scope="module")
+def three_kinds_of_exceptions():
+    """3,000 documents where "common" is in most, 0 to 3 times (many exceptions: a map of
+    them), "often" in half, nearly always once (few exceptions: found by a finger), "plain"
+    in a third, once (none), beside a few hundred Zipf words."""
+    rng = random.Random(7)
+    words = [f"w{i}" for i in range(400)]
+    docs = []
+    for _ in range(3_000):
+        doc = ["common"] * rng.choice([0, 1, 1, 2, 3])
+        if rng.random() < 0.5:
+            doc += ["often"] * rng.choice([1] * 9 + [2])
+        if rng.random() < 0.3:
+            doc.append("plain")
+        doc += rng.choices(words, [1 / (i + 1) for i in range(400)], k=rng.randint(1, 30))
+        docs.append(doc)
+    queries = [rng.sample(["common", "often", "plain"], rng.randint(1, 3)) + rng.sample(words, rng.randint(0, 40))
+               for _ in range(100)]
+    return docs, queries
+
+
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25L, tallyrank.BM25Plus])
+def test_few_candidates_take_each_kind_of_term_weight_as_the_exhaustive_one(
+        monkeypatch, three_kinds_of_exceptions, model_cls, term_frequency):
+    # With few candidates, above_absent reads each term's weight of a candidate by the
+    # list's bit and then the exception map, the finger over few exceptions, or the present
+    # weight: a wrong kind of read gives a candidate another term's or another count's weight.
+    docs, queries = three_kinds_of_exceptions
+    model = model_cls(term_frequency=term_frequency)
+    model.set_model(docs, delta=0.5)
+    for n in (1, 3, 10, 50):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        assert same(topk_with(monkeypatch, "above_absent", model, queries, n), expected), n
+
+
+@pytest.fixture(scope="module")
 def runs_of_repeats():
     """Two windows of documents of one length. "c" is in two fifths of them, nearly always
     more than once: 2 or 3 times in runs, 9 times in every 101st document, once in a few.
