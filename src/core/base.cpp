@@ -197,8 +197,8 @@ void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) c
         parallel_in_order(
             count, threads,
             [&](Count r) {
-                const auto ranked = top_documents(doc_n, resolved[first + r], n, strategy);
-                rows.set(r, ranked.first, ranked.second);
+                rows.set_size(r, top_documents(doc_n, resolved[first + r], n, strategy, rows.scores_to_write(r),
+                                               rows.indices_to_write(r)));
             },
             [&](Count r) { take(first + r, rows.scores(r), rows.indices(r), rows.size(r), r + 1 == count); });
     }

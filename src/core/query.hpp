@@ -40,4 +40,10 @@ Strategy strategy_from_environment();
 std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
                                                        Strategy strategy = Strategy::automatic);
 
+/// The same results written in place: `scores` and `docs` have room for min(n, doc_n) values
+/// each; returns how many were written (min(n, doc_n)). The strategies that rank most
+/// queries (term at a time, exhaustive, pruned) write there directly, with no list of their own.
+Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, double* scores,
+                    Count* docs);
+
 }  // namespace tallyrank

@@ -39,13 +39,11 @@ TopRows::~TopRows() {
     if (own_ == nullptr && store_->scores.capacity() * row_bytes > kept_bytes) *store_ = Store();
 }
 
-void TopRows::set(Count r, const ScoreList& scores, const std::vector<Count>& indices) {
-    if (scores.size() != indices.size() || scores.size() > width_)
-        throw std::logic_error("a query ranked " + std::to_string(scores.size()) + " scores and " +
-                               std::to_string(indices.size()) + " documents, for rows of " + std::to_string(width_));
-    std::copy(scores.begin(), scores.end(), store_->scores.begin() + static_cast<std::ptrdiff_t>(r * width_));
-    std::copy(indices.begin(), indices.end(), store_->indices.begin() + static_cast<std::ptrdiff_t>(r * width_));
-    store_->sizes[r] = scores.size();
+void TopRows::set_size(Count r, Count size) {
+    if (size > width_)
+        throw std::logic_error("a query ranked " + std::to_string(size) + " documents, for rows of " +
+                               std::to_string(width_));
+    store_->sizes[r] = size;
 }
 
 }  // namespace tallyrank

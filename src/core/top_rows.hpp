@@ -31,8 +31,11 @@ public:
 
     Count rows() const { return rows_; }
 
-    /// Writes row r: scores and indices, of one size, at most width.
-    void set(Count r, const ScoreList& scores, const std::vector<Count>& indices);
+    /// Row r's room for `width` scores and indices, which a query's ranking writes in place,
+    /// then set_size(r, the number it wrote, at most width).
+    double* scores_to_write(Count r) { return store_->scores.data() + r * width_; }
+    Count* indices_to_write(Count r) { return store_->indices.data() + r * width_; }
+    void set_size(Count r, Count size);
     const double* scores(Count r) const { return store_->scores.data() + r * width_; }
     const Count* indices(Count r) const { return store_->indices.data() + r * width_; }
     Count size(Count r) const { return store_->sizes[r]; }

@@ -41,7 +41,8 @@ BestSoFar::BestSoFar(Count n, double threshold, Buffers& buffers)
       scratch_(buffers.scratch),
       slots_(buffers.slots),
       nans_(buffers.nans),
-      maxima_(buffers.maxima) {
+      maxima_(buffers.maxima),
+      best_(buffers.best) {
     kept_.clear();
     kept_.reserve(any_cut_at_);
     nans_.clear();
@@ -54,6 +55,7 @@ BestSoFar::~BestSoFar() {
     if (slots_.capacity() > kept_at_most) std::vector<std::uint8_t>().swap(slots_);
     if (nans_.capacity() > kept_at_most) std::vector<Scored>().swap(nans_);
     if (maxima_.capacity() > kept_at_most) std::vector<double>().swap(maxima_);
+    if (best_.capacity() > kept_at_most) std::vector<Scored>().swap(best_);
 }
 
 void BestSoFar::set_refused() {
@@ -69,10 +71,13 @@ void BestSoFar::cut() {
     set_refused();
 }
 
-void BestSoFar::insert_sorted(Key key) {
-    // kept_ holds at most n keys, ascending; the key ranks before the n-th when n are kept.
-    if (kept_.size() == n_) kept_.pop_back();
-    kept_.push_back(key);
+void BestSoFar::insert_sorted(std::uint64_t k, Count doc) {
+    // kept_ holds at most n keys, ascending; the key ranks before the n-th when n are kept,
+    // and takes the n-th's place, or a new one, before moving up. The key is only ever stored
+    // whole: a reference to it (push_back) would put it on the stack in two halves and read
+    // it back as one, a load the processor cannot forward from the two stores.
+    const Key key = static_cast<Key>(k) << 64 | doc;
+    if (kept_.size() < n_) kept_.emplace_back();
     Key* const first = kept_.data();
     Key* place = first + kept_.size() - 1;
     for (; place > first && key < place[-1]; --place) *place = place[-1];
@@ -145,6 +150,12 @@ void BestSoFar::offer_all(const double* scores, Count count, Count first) {
 }
 
 std::vector<Scored> BestSoFar::finish() {
+    std::vector<Scored> best;
+    finish(best);
+    return best;
+}
+
+void BestSoFar::finish(std::vector<Scored>& best) {
     const auto high = [](Key k) { return static_cast<std::uint64_t>(k >> 64); };
     const std::size_t n = std::min<std::size_t>(n_, kept_.size());
     // A few keys are cut and sorted at once: the counting pass by value sets up tables of
@@ -158,11 +169,10 @@ std::vector<Scored> BestSoFar::finish() {
         sort_keys(kept_.data(), kept_.size(), scratch_, high);
     }
     kept_.resize(n);
-    std::vector<Scored> best;
+    best.clear();
     best.reserve(std::min<std::size_t>(n_, kept_.size() + nans_.size()));
     for (Key k : kept_) best.push_back({from_rank_key(high(k)), static_cast<Count>(static_cast<std::uint64_t>(k))});
     for (std::size_t i = 0; i < nans_.size() && best.size() < n_; ++i) best.push_back(nans_[i]);
-    return best;
 }
 
 }  // namespace tallyrank::query

@@ -49,6 +49,7 @@ public:
         std::vector<std::uint8_t> slots;
         std::vector<Scored> nans;
         std::vector<double> maxima;  // offer_all's, by group of scores
+        std::vector<Scored> best;    // a result that finish(best) fills, for its caller
 
         /// The buffers of the calling thread.
         static Buffers& of_this_thread();
@@ -83,7 +84,7 @@ public:
         }
         if (k >= cut_key_) return;  // the n kept so far all rank before it
         if (n_ <= sorted_at_most) {
-            insert_sorted(static_cast<Key>(k) << 64 | doc);
+            insert_sorted(k, doc);
             return;
         }
         kept_.push_back(static_cast<Key>(k) << 64 | doc);
@@ -96,6 +97,8 @@ public:
 
     /// The best n, best first.
     std::vector<Scored> finish();
+    /// The same, written to `best` (its memory kept: Buffers::best serves from query to query).
+    void finish(std::vector<Scored>& best);
 
 private:
     /// At most this many kept keys are sorted by insertion and cut without counting by value.
@@ -104,7 +107,7 @@ private:
     /// it comes: then cut_key_ is always the n-th best's, the tightest filter, and no batch
     /// selection runs (most scored documents are filtered; a place costs at most n moves).
     static constexpr Count sorted_at_most = 16;
-    void insert_sorted(Key key);
+    void insert_sorted(std::uint64_t k, Count doc);  // the key k << 64 | doc
     static Key key(double score, Count doc) { return static_cast<Key>(rank_key(score)) << 64 | doc; }
     void cut();
     void set_refused();  // refused_ and threshold_ from cut_key_
@@ -124,6 +127,7 @@ private:
     std::vector<std::uint8_t>& slots_;  // for selection by value
     std::vector<Scored>& nans_;         // the first n NaN scores offered
     std::vector<double>& maxima_;
+    std::vector<Scored>& best_;         // Buffers::best, released by the destructor if large
 };
 
 }  // namespace tallyrank::query

@@ -34,9 +34,16 @@ bool every_term_has_fill(const std::vector<QueryTerm>& terms) {
     return true;
 }
 
-Ranked pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window) {
+Count pruned(std::vector<Cursor>& cursors, Count doc_n, Count n, bool window, Out out) {
     const std::vector<Scored> best = window ? window_scan(cursors, doc_n, n) : max_score(cursors, n);
-    return with_unlisted(cursors, best, doc_n, n);
+    return write_with_unlisted(cursors, best, doc_n, n, out.scores, out.docs);
+}
+
+// A strategy's lists copied to `out`.
+Count copied(const Ranked& ranked, Out out) {
+    std::copy(ranked.first.begin(), ranked.first.end(), out.scores);
+    std::copy(ranked.second.begin(), ranked.second.end(), out.docs);
+    return ranked.first.size();
 }
 
 // What the automatic choice reads of a query: its terms (m, repeats counted), its postings
@@ -255,17 +262,24 @@ bool gains_before_pruning(Count doc_n, const QueryShape& q, const std::vector<Cu
 
 std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
                                                        Strategy strategy) {
+    return as_lists(std::min(n, doc_n), [&](Out out) { return top_documents(doc_n, terms, n, strategy, out.scores, out.docs); });
+}
+
+Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, double* scores,
+                    Count* docs) {
+    const Out out{scores, docs};
     n = std::min(n, doc_n);
-    if (n == 0) return {};
-    if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n);
-    if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n);
+    if (n == 0) return 0;
+    if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n, out);
+    if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n, out);
     const bool automatic = strategy == Strategy::automatic;
     const QueryShape shape = shape_of(doc_n, terms);
     const bool sum = candidates_pay(doc_n, shape, n);
     const bool prune = pruning_pays(doc_n, shape, n, false) || ranges_pay(doc_n, shape, n);  // until the cursors tell
     // One pass over the postings, or over every document when the postings are as many.
     const auto unpruned = [&] {
-        return automatic && dense_pays(doc_n, shape, n) ? exhaustive(doc_n, terms, n) : term_at_a_time(doc_n, terms, n);
+        return automatic && dense_pays(doc_n, shape, n) ? exhaustive(doc_n, terms, n, out)
+                                                        : term_at_a_time(doc_n, terms, n, out);
     };
     const bool gains = strategy == Strategy::above_absent || (automatic && gains_pay(doc_n, shape, n));
     if (automatic && !prune && !sum && !gains) return unpruned();  // before the cursors, a fixed cost on small collections
@@ -273,21 +287,21 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     // Bounds need finite contributions.
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
     if (gains && !(automatic && prune && !gains_before_pruning(doc_n, shape, cursors)))
-        return above_absent(cursors, doc_n, n);
+        return copied(above_absent(cursors, doc_n, n), out);
     const bool presence = candidates_apply(cursors);
     const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
-    const auto floor = [&] { return sums_pay ? candidates(cursors, doc_n, n) : unpruned(); };
+    const auto floor = [&] { return sums_pay ? copied(candidates(cursors, doc_n, n), out) : unpruned(); };
     const bool window = window_scan_applies(cursors);
     switch (strategy) {
         case Strategy::window_scan:
-            return pruned(cursors, doc_n, n, window);
+            return pruned(cursors, doc_n, n, window, out);
         case Strategy::max_score:
-            return pruned(cursors, doc_n, n, false);
+            return pruned(cursors, doc_n, n, false, out);
         case Strategy::candidates:
             return floor();
         case Strategy::essential_ranges:
             if (essential_ranges_apply(cursors))
-                return with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n);
+                return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, scores, docs);
             return unpruned();
         default:
             break;
@@ -296,9 +310,9 @@ std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::v
     // it (10^6 documents, 4 terms: 0.1x-0.4x the floor against 0.5x-2.1x).
     if (pruning_pays(doc_n, shape, n, presence) && (window || shape.terms <= most_pruned_terms(doc_n, true)) &&
         (!automatic || !lists_exceptions(cursors) || counted_pruning_pays(doc_n, shape, n)))
-        return pruned(cursors, doc_n, n, window);
+        return pruned(cursors, doc_n, n, window, out);
     if (!sums_pay && ranges_pay(doc_n, shape, n) && essential_ranges_apply(cursors))
-        return with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n);
+        return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, scores, docs);
     return floor();
 }
 

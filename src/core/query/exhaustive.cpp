@@ -40,6 +40,10 @@ constexpr Count kept_scores_at_most = Count{1} << 17;  // a mebibyte
 }  // namespace
 
 Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
+    return as_lists(n, [&](Out out) { return exhaustive(doc_n, terms, n, out); });
+}
+
+Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out) {
     std::vector<double> own;
     std::vector<double>& list = doc_n <= kept_scores_at_most ? kept_scores() : own;
     if (list.size() < doc_n) list.resize(doc_n);
@@ -55,17 +59,17 @@ Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
         }
         t.weights.accumulate(t.idf, s, doc_n);
     }
-    BestSoFar best(n, -std::numeric_limits<double>::infinity(), BestSoFar::Buffers::of_this_thread());
+    BestSoFar::Buffers& buffers = BestSoFar::Buffers::of_this_thread();
+    BestSoFar best(n, -std::numeric_limits<double>::infinity(), buffers);
     best.offer_all(s, doc_n);
-    Ranked ranked;
-    const std::vector<Scored> kept = best.finish();
-    ranked.first.reserve(kept.size());
-    ranked.second.reserve(kept.size());
-    for (const Scored& b : kept) {
-        ranked.first.push_back(b.score);
-        ranked.second.push_back(b.doc);
+    best.finish(buffers.best);
+    Count size = 0;
+    for (const Scored& b : buffers.best) {
+        out.scores[size] = b.score;
+        out.docs[size] = b.doc;
+        ++size;
     }
-    return ranked;
+    return size;
 }
 
 }  // namespace query

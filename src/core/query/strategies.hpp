@@ -15,9 +15,30 @@ namespace tallyrank::query {
 
 using Ranked = std::pair<ScoreList, std::vector<Count>>;
 
+/// Where a strategy writes a query's best documents in place, best first: room for n scores
+/// and n documents (a row that the batch keeps, with no list of the query's own).
+struct Out {
+    double* scores;
+    Count* docs;
+};
+
+/// The results that write(Out) writes, returning their number (at most n), as two lists.
+template <class Write>
+Ranked as_lists(Count n, Write&& write) {
+    Ranked ranked;
+    ranked.first.resize(n);
+    ranked.second.resize(n);
+    const Count size = write(Out{ranked.first.data(), ranked.second.data()});
+    ranked.first.resize(size);
+    ranked.second.resize(size);
+    return ranked;
+}
+
 /// Every document scored term by term into a list of doc_n scores (score_all), then one
 /// selection. Applies to every query; the only one for weight vectors without a fill.
 Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
+/// The same written to `out`; returns the number written.
+Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out);
 
 /// Term at a time over the listed documents only: each term's list adds its contributions,
 /// in query order, to the documents it lists, a document first met taking the fold of the
@@ -25,6 +46,8 @@ Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
 /// merged with those of no list. Linear in the query's postings: the floor that every other
 /// strategy is measured against. Applies when every term's vector has a fill.
 Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
+/// The same written to `out`; returns the number written.
+Count term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out);
 
 /// Window by window over the document ids (window_scan.cpp). Applies to cursors of one to
 /// window_scan_terms terms that all weigh by one presence profile, all contributions finite.

@@ -212,6 +212,10 @@ struct ReleasedIfLarge {
 }  // namespace
 
 Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
+    return as_lists(n, [&](Out out) { return term_at_a_time(doc_n, terms, n, out); });
+}
+
+Count term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out) {
     const std::size_t count = terms.size();
     // prefix[j]: the fold of the absent contributions of the terms before j, the score of a
     // document that none of them lists. next_gap[j]: the first term from j on whose absent
@@ -281,8 +285,11 @@ Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n)
         acc.range_scores_set = false;  // each met document's score is back to +0.0
     }
     const std::uint64_t* const met = acc.met.data();
-    return with_unlisted(
-        best.finish(), prefix[count], [met](Count d) { return (met[d / 64] >> (d % 64) & 1) != 0; }, doc_n, n);
+    std::vector<Scored>& listed = BestSoFar::Buffers::of_this_thread().best;
+    best.finish(listed);
+    return write_with_unlisted(
+        listed, prefix[count], [met](Count d) { return (met[d / 64] >> (d % 64) & 1) != 0; }, doc_n, n, out.scores,
+        out.docs);
 }
 
 }  // namespace tallyrank::query

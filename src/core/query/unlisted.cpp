@@ -2,8 +2,8 @@
 
 namespace tallyrank::query {
 
-std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
-                                                       const std::vector<Scored>& best, Count doc_n, Count n) {
+Count write_with_unlisted(const std::vector<Cursor>& cursors, const std::vector<Scored>& best, Count doc_n, Count n,
+                          double* scores, Count* docs) {
     double unlisted = 0.0;
     for (const Cursor& c : cursors) unlisted = c.absent + unlisted;
     // Candidates only grow, so each list is walked forward once, from the first question on.
@@ -17,7 +17,18 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>
         }
         return false;
     };
-    return with_unlisted(best, unlisted, is_listed, doc_n, n);
+    return write_with_unlisted(best, unlisted, is_listed, doc_n, n, scores, docs);
+}
+
+std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
+                                                       const std::vector<Scored>& best, Count doc_n, Count n) {
+    std::pair<ScoreList, std::vector<Count>> result;
+    result.first.resize(n);
+    result.second.resize(n);
+    const Count taken = write_with_unlisted(cursors, best, doc_n, n, result.first.data(), result.second.data());
+    result.first.resize(taken);
+    result.second.resize(taken);
+    return result;
 }
 
 }  // namespace tallyrank::query

@@ -11,19 +11,13 @@
 
 namespace tallyrank::query {
 
-/// The best n documents: `best` (best first: the listed documents that can rank among the
-/// best n) merged with the documents for which `is_listed` is false, which all score
-/// `unlisted`. is_listed is asked about ascending documents.
+/// The best n documents, written to `scores` and `docs` (room for n each): `best` (best
+/// first: the listed documents that can rank among the best n) merged with the documents for
+/// which `is_listed` is false, which all score `unlisted`. is_listed is asked about ascending
+/// documents. Returns the number written.
 template <class IsListed>
-std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>& best, double unlisted,
-                                                       IsListed&& is_listed, Count doc_n, Count n) {
-    // Written through plain pointers: push_back's reads of each vector's end and capacity at
-    // every result cost as much as the merge itself at n = 1000.
-    std::pair<ScoreList, std::vector<Count>> result;
-    result.first.resize(n);
-    result.second.resize(n);
-    double* const scores = result.first.data();
-    Count* const docs = result.second.data();
+Count write_with_unlisted(const std::vector<Scored>& best, double unlisted, IsListed&& is_listed, Count doc_n,
+                          Count n, double* scores, Count* docs) {
     std::size_t taken = 0;
     const auto take = [&](const Scored& s) {
         scores[taken] = s.score;
@@ -52,6 +46,18 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>
             break;  // fewer than n documents in all: never, as n <= doc_n
         }
     }
+    return taken;
+}
+
+/// The same results as two lists.
+template <class IsListed>
+std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>& best, double unlisted,
+                                                       IsListed&& is_listed, Count doc_n, Count n) {
+    std::pair<ScoreList, std::vector<Count>> result;
+    result.first.resize(n);
+    result.second.resize(n);
+    const Count taken = write_with_unlisted(best, unlisted, is_listed, doc_n, n, result.first.data(),
+                                            result.second.data());
     result.first.resize(taken);
     result.second.resize(taken);
     return result;
@@ -59,6 +65,8 @@ std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>
 
 /// The same, the listed documents being those of the cursors' lists, whose absent
 /// contributions fold to the unlisted score.
+Count write_with_unlisted(const std::vector<Cursor>& cursors, const std::vector<Scored>& best, Count doc_n, Count n,
+                          double* scores, Count* docs);
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
                                                        const std::vector<Scored>& best, Count doc_n, Count n);
 
