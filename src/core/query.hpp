@@ -35,14 +35,11 @@ enum class Strategy { automatic, exhaustive, term_at_a_time, window_scan, max_sc
 Strategy strategy_from_environment();
 
 /// The best min(n, doc_n) documents, best first (higher score first, NaN after every
-/// number, equal scores by ascending index), with their scores. Every strategy gives the
-/// same bits: each score is the fold of score_all.
-std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
-                                                       Strategy strategy = Strategy::automatic);
-
-/// The same results written in place: `scores` and `docs` have room for min(n, doc_n) values
-/// each; returns how many were written (min(n, doc_n)). The strategies that rank most
-/// queries (term at a time, exhaustive, pruned) write there directly, with no list of their own.
+/// number, equal scores by ascending index), with their scores, written in place: `scores`
+/// and `docs` have room for min(n, doc_n) values each; returns how many were written
+/// (min(n, doc_n)). Every strategy gives the same bits: each score is the fold of score_all.
+/// The strategies that rank most queries (term at a time, exhaustive, pruned) write there
+/// directly, with no list of their own.
 Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, double* scores,
                     Count* docs);
 

@@ -260,11 +260,6 @@ bool gains_before_pruning(Count doc_n, const QueryShape& q, const std::vector<Cu
 
 }  // namespace
 
-std::pair<ScoreList, std::vector<Count>> top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n,
-                                                       Strategy strategy) {
-    return as_lists(std::min(n, doc_n), [&](Out out) { return top_documents(doc_n, terms, n, strategy, out.scores, out.docs); });
-}
-
 Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, double* scores,
                     Count* docs) {
     const Out out{scores, docs};
@@ -301,7 +296,7 @@ Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, S
             return floor();
         case Strategy::essential_ranges:
             if (essential_ranges_apply(cursors))
-                return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, scores, docs);
+                return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, out.scores, out.docs);
             return unpruned();
         default:
             break;
@@ -312,7 +307,7 @@ Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, S
         (!automatic || !lists_exceptions(cursors) || counted_pruning_pays(doc_n, shape, n)))
         return pruned(cursors, doc_n, n, window, out);
     if (!sums_pay && ranges_pay(doc_n, shape, n) && essential_ranges_apply(cursors))
-        return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, scores, docs);
+        return write_with_unlisted(cursors, essential_ranges(cursors, doc_n, n), doc_n, n, out.scores, out.docs);
     return floor();
 }
 

@@ -39,10 +39,6 @@ constexpr Count kept_scores_at_most = Count{1} << 17;  // a mebibyte
 
 }  // namespace
 
-Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
-    return as_lists(n, [&](Out out) { return exhaustive(doc_n, terms, n, out); });
-}
-
 Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out) {
     std::vector<double> own;
     std::vector<double>& list = doc_n <= kept_scores_at_most ? kept_scores() : own;

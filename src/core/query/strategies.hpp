@@ -36,8 +36,7 @@ Ranked as_lists(Count n, Write&& write) {
 
 /// Every document scored term by term into a list of doc_n scores (score_all), then one
 /// selection. Applies to every query; the only one for weight vectors without a fill.
-Ranked exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
-/// The same written to `out`; returns the number written.
+/// Written to `out`; returns the number written.
 Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out);
 
 /// Term at a time over the listed documents only: each term's list adds its contributions,
@@ -45,8 +44,7 @@ Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out 
 /// absent contributions of the terms before; the documents met are selected in one pass and
 /// merged with those of no list. Linear in the query's postings: the floor that every other
 /// strategy is measured against. Applies when every term's vector has a fill.
-Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n);
-/// The same written to `out`; returns the number written.
+/// Written to `out`; returns the number written.
 Count term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out);
 
 /// Window by window over the document ids (window_scan.cpp). Applies to cursors of one to

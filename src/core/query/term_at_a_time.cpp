@@ -211,10 +211,6 @@ struct ReleasedIfLarge {
 
 }  // namespace
 
-Ranked term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n) {
-    return as_lists(n, [&](Out out) { return term_at_a_time(doc_n, terms, n, out); });
-}
-
 Count term_at_a_time(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out) {
     const std::size_t count = terms.size();
     // prefix[j]: the fold of the absent contributions of the terms before j, the score of a

@@ -1,5 +1,7 @@
 #include "core/query/unlisted.hpp"
 
+#include "core/query/strategies.hpp"
+
 namespace tallyrank::query {
 
 Count write_with_unlisted(const std::vector<Cursor>& cursors, const std::vector<Scored>& best, Count doc_n, Count n,
@@ -22,13 +24,7 @@ Count write_with_unlisted(const std::vector<Cursor>& cursors, const std::vector<
 
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
                                                        const std::vector<Scored>& best, Count doc_n, Count n) {
-    std::pair<ScoreList, std::vector<Count>> result;
-    result.first.resize(n);
-    result.second.resize(n);
-    const Count taken = write_with_unlisted(cursors, best, doc_n, n, result.first.data(), result.second.data());
-    result.first.resize(taken);
-    result.second.resize(taken);
-    return result;
+    return as_lists(n, [&](Out out) { return write_with_unlisted(cursors, best, doc_n, n, out.scores, out.docs); });
 }
 
 }  // namespace tallyrank::query

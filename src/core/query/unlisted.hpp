@@ -49,24 +49,11 @@ Count write_with_unlisted(const std::vector<Scored>& best, double unlisted, IsLi
     return taken;
 }
 
-/// The same results as two lists.
-template <class IsListed>
-std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Scored>& best, double unlisted,
-                                                       IsListed&& is_listed, Count doc_n, Count n) {
-    std::pair<ScoreList, std::vector<Count>> result;
-    result.first.resize(n);
-    result.second.resize(n);
-    const Count taken = write_with_unlisted(best, unlisted, is_listed, doc_n, n, result.first.data(),
-                                            result.second.data());
-    result.first.resize(taken);
-    result.second.resize(taken);
-    return result;
-}
-
 /// The same, the listed documents being those of the cursors' lists, whose absent
 /// contributions fold to the unlisted score.
 Count write_with_unlisted(const std::vector<Cursor>& cursors, const std::vector<Scored>& best, Count doc_n, Count n,
                           double* scores, Count* docs);
+/// The same as two lists, for the strategies that rank into lists of their own.
 std::pair<ScoreList, std::vector<Count>> with_unlisted(const std::vector<Cursor>& cursors,
                                                        const std::vector<Scored>& best, Count doc_n, Count n);
 
