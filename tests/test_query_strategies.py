@@ -374,6 +374,32 @@ def test_automatic_choice_on_large_corpora_ranks_as_the_exhaustive_one(monkeypat
         assert same(topk_with(monkeypatch, None, model, queries, n), expected), n
 
 
+@pytest.mark.parametrize("empty", [(0, 351, 702), tuple(range(0, 720, 20))])
+@pytest.mark.parametrize("term_frequency", ["presence", "count"])
+@pytest.mark.parametrize("model_cls", [tallyrank.TFIDF, tallyrank.BM11])
+def test_empty_documents_rank_as_the_exhaustive_one(monkeypatch, tmp_path, model_cls, term_frequency, empty):
+    # Dividing by an empty document's length, these models weigh it 0 / 0 = NaN for every
+    # term it lacks, and every other document 0.0: a few such documents are scored apart from
+    # the others (ranked through a fill), and with many every document is scored for every
+    # term. NaN scores rank last, by index; n = 700 cuts through them. The empty documents are
+    # found again on loading an index file.
+    corpus = zipf_corpus(700, 300, seed=7)
+    for d in empty:
+        corpus.insert(d, [])
+    model = model_cls(term_frequency=term_frequency)
+    model.set_model(corpus)
+    model.save_index(str(tmp_path / "model.index"))
+    loaded = tallyrank.load_index(str(tmp_path / "model.index"))
+    queries = random_queries(corpus, seed=8) + [["unknown"]]
+    for n in (1, 10, 700, len(corpus)):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        if n == len(corpus):
+            assert expected[1][0][-len(empty):] == list(empty) and math.isnan(expected[0][0][-1])
+        for strategy in STRATEGIES:
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+        assert same(topk_with(monkeypatch, None, loaded, queries, n), expected), n
+
+
 @pytest.mark.parametrize("term_frequency", ["presence", "count"])
 @pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
 def test_present_weights_of_many_values_rank_as_the_exhaustive_one(monkeypatch, model_cls, term_frequency):

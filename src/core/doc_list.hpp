@@ -46,12 +46,16 @@ public:
         return cut;
     }
 
-    bool contains(DocId d) const {
+    bool contains(DocId d) const { return position_of(d) != size_; }
+
+    /// The position of id d in the list, or size() when the list does not hold it.
+    std::size_t position_of(DocId d) const {
         const std::size_t block = first_block_reaching(d);
-        if (block == blocks()) return false;
+        if (block == blocks()) return size_;
         DocId ids[block_ids];
         const std::size_t count = decode(block, ids);
-        return std::binary_search(ids, ids + count, d);
+        const DocId* found = std::lower_bound(ids, ids + count, d);
+        return found != ids + count && *found == d ? block * block_ids + static_cast<std::size_t>(found - ids) : size_;
     }
 
     /// f(position, id) for every id, ascending.

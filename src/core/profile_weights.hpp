@@ -46,6 +46,7 @@ void fill_profile_weights(Base& model, Reads reads, Weight weight) {
         profile->fill = doc_n == 0 ? 0.0 : profile->absent[0];
         profile->absent = {};
     }
+    find_usual_absent(*profile);
     std::vector<TermId> ids;
     ids.reserve(model.df.size());
     model.df.for_each([&](TermId id, double) { ids.push_back(id); });  // ascending

@@ -17,6 +17,32 @@ bool adds_nothing(double contribution) { return contribution == 0.0; }
 
 }  // namespace
 
+void find_usual_absent(PresenceProfile& profile) {
+    profile.has_usual_absent = false;
+    profile.usual_absent = 0.0;
+    profile.odd_absent.clear();
+    const std::vector<double>& absent = profile.absent;
+    if (absent.empty()) return;
+    // The majority vote over bit patterns, then a count of the documents that differ.
+    double candidate = absent[0];
+    std::size_t votes = 0;
+    for (double w : absent) {
+        if (votes == 0) candidate = w;
+        votes += same_bits(w, candidate) ? 1 : std::size_t{0} - 1;
+    }
+    if (!std::isfinite(candidate)) return;
+    const std::size_t most_odd = absent.size() / 64;
+    std::vector<DocId> odd;
+    for (std::size_t d = 0; d < absent.size(); ++d) {
+        if (same_bits(absent[d], candidate)) continue;
+        if (odd.size() == most_odd) return;
+        odd.push_back(static_cast<DocId>(d));
+    }
+    profile.has_usual_absent = true;
+    profile.usual_absent = candidate;
+    profile.odd_absent = std::move(odd);
+}
+
 TermWeights TermWeights::dense(std::vector<double> weights) {
     TermWeights w;
     w.kind_ = WeightKind::dense;
@@ -103,7 +129,7 @@ std::vector<double> WeightView::materialise() const {
             return w;
         }
         case WeightKind::presence: {
-            std::vector<double> w = profile_->absent.empty()
+            std::vector<double> w = absent_uniform()
                                         ? std::vector<double>(size_, fill_)
                                         : std::vector<double>(profile_->absent.begin(),
                                                               profile_->absent.begin() + static_cast<std::ptrdiff_t>(size_));
@@ -114,6 +140,29 @@ std::vector<double> WeightView::materialise() const {
     return {};
 }
 
+double WeightView::weight_of(DocId d) const {
+    if (kind_ == WeightKind::dense) return weights_[d];
+    std::size_t position = list_.size();
+    if (kind_ == WeightKind::presence) {
+        // A profile's listed weight is read by document, so only whether d is listed counts:
+        // a bit, a search of the flat ids, or of the one block that may hold d.
+        bool listed;
+        if (listed_bits_ != nullptr) {
+            listed = (listed_bits_[d / 64] >> (d % 64) & 1) != 0;
+        } else if (flat_ != nullptr) {
+            const std::uint16_t* end = flat_ + list_.size();
+            const std::uint16_t* found = std::lower_bound(flat_, end, d);
+            listed = found != end && *found == d;
+        } else {
+            listed = list_.contains(d);
+        }
+        if (listed) return listed_weight(0, d);
+        return absent_uniform() ? fill_ : profile_->absent[d];
+    }
+    position = list_.position_of(d);
+    return position != list_.size() ? weights_[position] : fill_;
+}
+
 void WeightView::accumulate(double idf, double* scores, Count count) const {
     const Count n = std::min<Count>(count, size_);
     double* s = scores;
@@ -122,7 +171,7 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
         return;
     }
     const DocList docs = listed().below(n);
-    const bool uniform = kind_ != WeightKind::presence || profile_->absent.empty();
+    const bool uniform = kind_ != WeightKind::presence || absent_uniform();
     if (uniform && adds_nothing(idf * fill_)) {
         if (flat_ != nullptr && kind_ == WeightKind::presence && exceptions_.size == 0) {
             const double* present = profile_->present.data();

@@ -30,9 +30,20 @@ struct PresenceProfile {
     std::vector<double> present;
     std::vector<double> absent;  // empty when every absent document weighs `fill`
     double fill = 0.0;
+    /// With `absent` given: whether every absent document but a few (`odd_absent`, ascending)
+    /// weighs `usual_absent`, a finite number. An empty document weighs 0 / 0 = NaN under the
+    /// models that divide by its length, every other one 0.0; a query then ranks the others
+    /// through a fill, and scores the few apart (see find_usual_absent).
+    bool has_usual_absent = false;
+    double usual_absent = 0.0;
+    std::vector<DocId> odd_absent;
     WeightLevels present_levels;
     PresentCodes present_codes;  // of `present`, when it takes few values
 };
+
+/// Sets profile's has_usual_absent, usual_absent and odd_absent from its `absent` weights:
+/// the weight that all but at most absent.size() / 64 documents share bit for bit, if any.
+void find_usual_absent(PresenceProfile& profile);
 
 enum class WeightKind { dense, sparse, presence };
 
@@ -103,9 +114,24 @@ public:
 
     // The view that query evaluation walks: `fill` for every document but the listed ones.
     /// True unless absent documents weigh differently from each other (then walk every document).
-    bool has_fill() const {
-        return kind_ == WeightKind::sparse || (kind_ == WeightKind::presence && profile_->absent.empty());
+    bool has_fill() const { return kind_ == WeightKind::sparse || (kind_ == WeightKind::presence && absent_uniform()); }
+    /// Whether with_usual_absent() applies: a profile-kind view whose absent documents weigh
+    /// differently, all but a few of them alike.
+    bool has_usual_absent() const {
+        return kind_ == WeightKind::presence && !absent_uniform() && profile_->has_usual_absent;
     }
+    /// The documents whose absent weight is not the usual one (has_usual_absent()), ascending.
+    const std::vector<DocId>& odd_absent() const { return profile_->odd_absent; }
+    /// The same weights but for those documents, which weigh the usual absent weight where
+    /// not listed: a view with a fill (has_usual_absent() only).
+    WeightView with_usual_absent() const {
+        WeightView usual = *this;
+        usual.usual_absent_ = true;
+        usual.fill_ = profile_->usual_absent;
+        return usual;
+    }
+    /// The weight of document d (below size()), found by a search of the list.
+    double weight_of(DocId d) const;
     double fill() const { return fill_; }
     /// The listed documents, ascending.
     DocList listed() const { return list_; }
@@ -203,9 +229,12 @@ public:
 
 private:
     friend class TermWeights;
+    bool absent_uniform() const { return profile_->absent.empty() || usual_absent_; }
+
     WeightKind kind_ = WeightKind::dense;
     Count size_ = 0;
     double fill_ = 0.0;
+    bool usual_absent_ = false;  // a profile kind's absent documents read as weighing fill_
     const double* weights_ = nullptr;  // dense: every document; sparse: one per listed document
     const PresenceProfile* profile_ = nullptr;
     DocList list_;

@@ -39,6 +39,13 @@ Ranked as_lists(Count n, Write&& write) {
 /// Written to `out`; returns the number written.
 Count exhaustive(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Out out);
 
+/// For queries some of whose terms give absent documents weights of their own, all alike but
+/// at a few documents (odd_absent.cpp): the others ranked by top_documents with `strategy`
+/// through the usual absent weight, the few scored apart, the two merged. Applies when every
+/// term has a fill or has_usual_absent().
+bool odd_absent_applies(const std::vector<QueryTerm>& terms);
+Count with_odd_absent(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, Out out);
+
 /// Term at a time over the listed documents only: each term's list adds its contributions,
 /// in query order, to the documents it lists, a document first met taking the fold of the
 /// absent contributions of the terms before; the documents met are selected in one pass and

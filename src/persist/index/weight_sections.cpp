@@ -154,6 +154,7 @@ WeightTable::Pass read_pass(const ReadContext& c, std::size_t q, std::uint64_t s
     if (absent.size != 0 && absent.size != size) SectionReader::wrong_count(pass_name(q, "absent"), absent.size, size);
     profile->absent = absent.copy();
     profile->fill = fill;
+    find_usual_absent(*profile);
     const Array<double> edges = c.in.array<double>(pass_name(q, "edges"));
     if (edges.size > 255) refuse(pass_name(q, "edges"), "more than 255 edges");
     for (std::size_t i = 0; i < edges.size; ++i)
