@@ -121,7 +121,7 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
         for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
         return;
     }
-    const DocList docs = listed().below(n);
+    const DocList docs = listed_to(n);
     const bool uniform = kind_ != WeightKind::presence || profile_->absent.empty();
     if (uniform && adds_nothing(idf * fill_)) {
         if (flat_ != nullptr && kind_ == WeightKind::presence && exceptions_.size == 0) {
