@@ -7,8 +7,6 @@
 
 namespace tallyrank {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 namespace {
 
 // Adding +0.0 or -0.0 leaves every running score as it is: a score starts at +0.0 and a

@@ -13,6 +13,7 @@
 // table, pass by pass. A WeightView reads any of them.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -332,7 +333,8 @@ TermWeights WeightView::map_first(Count n, F f) const {
     return TermWeights::dense(std::move(w));
 }
 
-/// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).
-bool same_bits(double a, double b);
+/// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN). Inline: result
+/// lists ask it twice for every score they convert.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace tallyrank
