@@ -148,6 +148,18 @@ def test_short_weight_vector_is_refused_not_read_past(three):
     assert three.get_scores([["a"]]) == [[0.7, 0.35]]
 
 
+@pytest.mark.parametrize("n", [1, 5])
+def test_a_short_vector_in_a_later_query_is_refused_before_n_and_any_ranking(n):
+    # get_topk checks every query's vectors before it ranks the first query and before it
+    # checks n (5 exceeds doc_n): only the third query's "c" is short.
+    weights = {"a": [1.0, 0.5, 0.0, 2.0], "b": [0.25, 0.0, 2.0, 1.0], "c": [1.0, 2.0, 3.0]}
+    base = model(weights, {"a": 0.7, "b": 0.3, "c": 1.0}, doc_n=3)
+    base.doc_n = 4
+    with pytest.raises(ValueError, match=r'^tf\["c"\] holds 3 entries, fewer than doc_n \(4\)$'):
+        base.get_topk([["a"], ["b", "a"], ["a", "c"]], n)
+    assert same(base.get_topk([["a"], ["b", "a"]], 1), ([[1.4], [2.0 * 0.7 + 0.3]], [[3], [3]]))
+
+
 def test_docs_shorter_than_the_ranking_is_refused(three):
     with pytest.raises(IndexError, match="docs holds 2 entries"):
         three.get_topk_docs([["b"]], ["x", "y"], 1)

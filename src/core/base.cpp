@@ -184,8 +184,33 @@ void Base::get_topk(const Queries& queries, Count n, const TakeTopK& take) const
     get_topk(term_ids(queries), n, take);
 }
 
+void Base::check_tables(const TermQueries& queries) const {
+    Count since_poll = 0;  // tokens checked since the last poll: a poll costs a clock read
+    for (const TermId id : queries.ids) {
+        if (++since_poll >= 1024) {
+            poll_stop();
+            since_poll = 0;
+        }
+        if (tf.contains(id) && tf.size_of(id) < doc_n)
+            throw std::invalid_argument(
+                too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", tf.size_of(id), "doc_n", doc_n));
+    }
+}
+
+namespace {
+
+// The terms of the query being ranked, kept by each thread from query to query and resolved
+// just before it: a batch resolved at once held every query's terms (about 200 bytes each),
+// which for long queries outgrew the processor's cache before the queries were ranked.
+[[gnu::noinline]] std::vector<QueryTerm>& kept_terms() {  // see Accumulators::of_this_thread
+    thread_local std::vector<QueryTerm> terms;
+    return terms;
+}
+
+}  // namespace
+
 void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) const {
-    const auto resolved = resolve(queries);  // every query's tables are checked before n is
+    check_tables(queries);  // every query's tables are checked before n is
     require_rankable(n, doc_n);
     const Strategy strategy = strategy_from_environment();
     const bool threads = worth_threads(queries.size());
@@ -197,8 +222,14 @@ void Base::get_topk(const TermQueries& queries, Count n, const TakeTopK& take) c
         parallel_in_order(
             count, threads,
             [&](Count r) {
-                rows.set_size(r, top_documents(doc_n, resolved[first + r], n, strategy, rows.scores_to_write(r),
+                const Count q = first + r;
+                std::vector<QueryTerm>& terms = kept_terms();
+                terms.clear();
+                for (std::size_t i = q == 0 ? 0 : queries.ends[q - 1]; i < queries.ends[q]; ++i)
+                    resolve(queries.ids[i], terms);  // checked above: no throw
+                rows.set_size(r, top_documents(doc_n, terms, n, strategy, rows.scores_to_write(r),
                                                rows.indices_to_write(r)));
+                if (terms.capacity() > 4096) std::vector<QueryTerm>().swap(terms);  // a long query's memory goes back
             },
             [&](Count r) { take(first + r, rows.scores(r), rows.indices(r), rows.size(r), r + 1 == count); });
     }

@@ -162,6 +162,9 @@ private:
     void resolve(TermId id, std::vector<QueryTerm>& terms) const;
     std::vector<std::vector<QueryTerm>> resolve(const Queries& queries) const;
     std::vector<std::vector<QueryTerm>> resolve(const TermQueries& queries) const;
+    /// Throws what resolve would for the first token of `queries` whose weight vector is
+    /// shorter than doc_n, resolving none.
+    void check_tables(const TermQueries& queries) const;
     bool worth_threads(Count queries) const;
 };
 

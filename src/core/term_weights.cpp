@@ -7,8 +7,6 @@
 
 namespace tallyrank {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 namespace {
 
 // Adding +0.0 or -0.0 leaves every running score as it is: a score starts at +0.0 and a
@@ -170,7 +168,7 @@ void WeightView::accumulate(double idf, double* scores, Count count) const {
         for (Count d = 0; d < n; ++d) s[d] = idf * weights_[d] + s[d];
         return;
     }
-    const DocList docs = listed().below(n);
+    const DocList docs = listed_to(n);
     const bool uniform = kind_ != WeightKind::presence || absent_uniform();
     if (uniform && adds_nothing(idf * fill_)) {
         if (flat_ != nullptr && kind_ == WeightKind::presence && exceptions_.size == 0) {

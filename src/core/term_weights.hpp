@@ -13,6 +13,7 @@
 // table, pass by pass. A WeightView reads any of them.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -177,10 +178,13 @@ public:
     /// f(position, d, weight) for every listed document, ascending.
     template <class F>
     void for_each_listed(F&& f) const;
+    /// The listed documents below n. A presence view lists only documents below size(), so
+    /// from n = size() on it is the whole list, told without reading the list's last block.
+    DocList listed_to(Count n) const { return kind_ == WeightKind::presence && n >= size_ ? list_ : list_.below(n); }
     /// The view of the same weights with only the listed documents below n listed.
     WeightView listed_below(Count n) const {
         WeightView cut = *this;
-        cut.list_ = list_.below(n);
+        cut.list_ = listed_to(n);
         return cut;
     }
     /// The weight of every listed document d, present[d], when the vector is of the profile
@@ -358,7 +362,8 @@ TermWeights WeightView::map_first(Count n, F f) const {
     return TermWeights::dense(std::move(w));
 }
 
-/// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN).
-bool same_bits(double a, double b);
+/// Bit-for-bit equality (0.0 and -0.0 differ; a NaN equals the same NaN). Inline: result
+/// lists ask it twice for every score they convert.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace tallyrank

@@ -51,8 +51,11 @@ std::uint64_t Vocabulary::hash(std::string_view token) {
         p += 8;
         left -= 8;
     }
+    // The last bytes as one word, least significant first (what memcpy gives on a
+    // little-endian machine), built in a register: bytes stored one by one and read back as
+    // a word would wait for the stores.
     std::uint64_t tail = 0;
-    std::memcpy(&tail, p, left);
+    for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
     h = (h ^ tail) * 0x94D049BB133111EBull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;

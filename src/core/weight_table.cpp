@@ -141,7 +141,9 @@ WeightView WeightTable::view(TermId id) const {
     if (const std::size_t i = entry_of(pass.best_terms, pass.best_index, id); i != Pass::none) {
         best = {pass.best_levels.data() + pass.best_start[i], pass.best_start[i + 1] - pass.best_start[i]};
     }
-    return WeightView(pass.size, pass.profile.get(), pass.postings->list(id).below(pass.size),
+    // A list holds ids below the postings' documents only: cut only where the pass is shorter.
+    const DocList list = pass.postings->list(id);
+    return WeightView(pass.size, pass.profile.get(), pass.size >= pass.postings->documents() ? list : list.below(pass.size),
                       pass.postings->bits(id), extremes, best, exceptions_of(pass, id), pass.postings->flat(id));
 }
 

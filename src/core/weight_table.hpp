@@ -44,6 +44,12 @@ public:
         return view(id);
     }
 
+    /// The number of documents that the vector of `id` (contained) weighs, without its view.
+    Count size_of(TermId id) const {
+        const std::uint32_t slot = slots_[id];
+        return (slot & presence_flag) == 0 ? owned_[slot].size() : passes_[slot & ~presence_flag].size;
+    }
+
     /// tf[id] = weights.
     void set(TermId id, TermWeights weights);
 

@@ -61,7 +61,7 @@ QueryShape shape_of(Count doc_n, const std::vector<QueryTerm>& terms) {
     QueryShape shape;
     shape.terms = terms.size();
     for (const QueryTerm& t : terms) {
-        const Count listed = t.weights.listed().below(doc_n).size();
+        const Count listed = t.weights.listed_to(doc_n).size();
         shape.postings += listed;
         shape.longest = std::max(shape.longest, listed);
         if (!(t.idf * t.weights.fill() == 0.0)) shape.gaps = true;

@@ -74,7 +74,7 @@ struct Walk {
     DocId next = past_end;     // its document (past_end after the last)
     std::size_t finger = 0;    // the place reached in the weights' exceptions
 
-    explicit Walk(const WeightView& weights, Count doc_n) : list(weights.listed_below(doc_n).listed()) {
+    explicit Walk(const WeightView& weights, Count doc_n) : list(weights.listed_to(doc_n)) {
         if (!list.empty()) next = weights.flat_ids() != nullptr ? weights.flat_ids()[0] : list.at(0);
     }
 };

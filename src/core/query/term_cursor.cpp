@@ -37,7 +37,7 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
         Cursor c;
         c.idf = t.idf;
         c.weights = w;
-        c.docs = w.listed().below(doc_n);
+        c.docs = w.listed_to(doc_n);
         c.bits = w.listed_bits();
         c.walk = DocCursor(c.docs);
         c.absent = t.idf * w.fill();
