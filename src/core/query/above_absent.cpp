@@ -7,10 +7,14 @@
 // contribution of term j, U their real sum, and c_j(d) the contribution of a term listing
 // d, the real score of d is U + g(d), g(d) the sum over the terms listing d of c_j(d) - a_j,
 // its gain. Pass one adds fl(c_j(d) - a_j) into G[d], posting by posting: one addition a
-// posting, as a query without gaps costs. With S = the sum over the terms of
+// posting, as a query without gaps costs; a term that occurs k > 1 times in the query is
+// read once, adding fl(k fl(c_j(d) - a_j)). With S = the sum over the m occurrences of
 // (max |c_j| + |a_j|) and u = 2^-53, the exact fold and G[d] each stay within
-// gamma_(m+2) S = (m + 2) u S / (1 - (m + 2) u) of their real values (recursive summation;
-// G's differences add one rounding each), so |score(d) - U - G[d]| <= E = 2 gamma_(m+2) S.
+// gamma_(m+2) S = (m + 2) u S / (1 - (m + 2) u) of their real values: the fold by recursive
+// summation; G sums at most m values, each within gamma_2 of its real value (a difference
+// and a product), at most m - 1 of them (and then each within gamma_1) when no term
+// repeats, in any order and grouping (a sum of t values by any tree of additions is within
+// gamma_(t-1) of their sum). So |score(d) - U - G[d]| <= E = 2 gamma_(m+2) S.
 // Let T be the n-th largest G of the documents met: n of them score at least U + T - E, so
 // a document met that ranks among the best n of them scores that much too, and its G is at
 // least T - 2E. Pass two scores exactly the documents met whose G reaches that cut, and the
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "core/query/met_documents.hpp"
 #include "core/query/strategies.hpp"
@@ -46,6 +51,9 @@ struct Gains {
     std::vector<std::uint32_t> slot;  // a document's place among the candidates + 1, or 0
     Count dense = 0;  // the first documents, all of whose gains a pass may have changed, or 0
     std::vector<double> best;     // the largest gains seen, for the n-th largest
+    std::vector<double> aside;    // a term's exceptions' gains so far (add_gains)
+    std::vector<std::uint32_t> seen;  // distinct_terms's table: a cursor's place + 1, or 0
+    std::vector<std::pair<const Cursor*, double>> terms;  // the distinct terms and their counts
 
     void reserve(Count doc_n) {
         if (gain.size() < doc_n) gain.resize(doc_n, 0.0);
@@ -57,6 +65,7 @@ struct Gains {
         dense = 0;
         clear_met(met, gain, words);
         if (best.capacity() > (std::size_t{1} << 16)) best = std::vector<double>();
+        if (aside.capacity() > (std::size_t{1} << 16)) aside = std::vector<double>();
     }
 
     [[gnu::noinline]] static Gains& of_this_thread() {  // see Accumulators::of_this_thread
@@ -113,6 +122,98 @@ void for_each_posting(const Cursor& c, Count doc_n, double subtracted, F&& f) {
     } else {
         walk(ListedWeights<false>(listed, 0));
     }
+}
+
+// gain[d] = fl(fl(times * fl(idf * w[d] - absent)) + gain[d]) and mark(d) for every listed
+// document d of the cursor's term (times a small whole number; times 1 leaves the
+// difference as it is). A term of the profile kind reads its present weights without a test
+// a posting: each exception's gain so far is put aside, every posting adds the gain of its
+// present weight (read by its one-byte code when the profile has them), and each exception's
+// sum is then made again from the gain put aside with its own weight: the sums of a merged
+// walk, without its branch on each posting, which under counts goes either way at random.
+template <class Mark>
+void add_gains(const Cursor& c, double times, Count doc_n, double* gain, std::vector<double>& aside, Mark&& mark) {
+    const double idf = c.idf, absent = c.absent;
+    const WeightView listed = c.weights.listed_below(doc_n);
+    const double* const present = listed.profile_weights();
+    if (present == nullptr) {
+        listed.for_each_listed([&](std::size_t, DocId d, double w) {
+            gain[d] = times * (idf * w - absent) + gain[d];
+            mark(d);
+        });
+        return;
+    }
+    const ListedExceptions& exceptions = listed.exceptions();
+    std::size_t listed_exceptions = exceptions.size;  // those below doc_n, which the list holds
+    if (listed_exceptions != 0 && exceptions.docs[listed_exceptions - 1] >= doc_n)
+        listed_exceptions = static_cast<std::size_t>(
+            std::lower_bound(exceptions.docs, exceptions.docs + listed_exceptions, static_cast<DocId>(doc_n)) -
+            exceptions.docs);
+    aside.resize(listed_exceptions);
+    for (std::size_t k = 0; k < listed_exceptions; ++k) aside[k] = gain[exceptions.docs[k]];
+    const std::uint16_t* const flat = listed.flat_ids();
+    const auto walk = [&](auto weight) {
+        const auto add = [&](DocId d) {
+            gain[d] = times * (idf * weight(d) - absent) + gain[d];
+            mark(d);
+        };
+        if (flat != nullptr) {
+            for (std::size_t i = 0, size = c.docs.size(); i < size; ++i) add(DocId{flat[i]});
+        } else {
+            c.docs.for_each([&](std::size_t, DocId d) { add(d); });
+        }
+    };
+    if (const std::uint8_t* const codes = listed.profile_codes(); codes != nullptr) {
+        const double* const values = listed.present_values();
+        walk([&](DocId d) { return values[codes[d]]; });
+    } else {
+        walk([&](DocId d) { return present[d]; });
+    }
+    for (std::size_t k = 0; k < listed_exceptions; ++k)
+        gain[exceptions.docs[k]] = times * (idf * exceptions.weights[k] - absent) + aside[k];
+}
+
+// Whether two cursors are occurrences of one term of the profile kind: the same list, idf
+// and absent contribution, present weights and exceptions. Terms of other kinds are
+// never told so, and are read once for each occurrence.
+bool same_term(const Cursor& a, const Cursor& b) {
+    const WeightView &x = a.weights, &y = b.weights;
+    return x.profile_weights() != nullptr && x.profile_weights() == y.profile_weights() &&
+           a.docs.data() == b.docs.data() && a.docs.size() == b.docs.size() &&
+           x.exceptions().docs == y.exceptions().docs && x.exceptions().size == y.exceptions().size &&
+           x.exceptions().weights == y.exceptions().weights && same_bits(a.idf, b.idf) &&
+           same_bits(a.absent, b.absent);
+}
+
+// The query's distinct terms that list some document, each with the number of its
+// occurrences, into gains.terms: a table of twice as many slots as terms or more, by the
+// address of the term's list.
+void distinct_terms(const std::vector<Cursor>& cursors, Gains& gains) {
+    auto& terms = gains.terms;
+    terms.clear();
+    int bits = 4;
+    while ((std::size_t{1} << bits) < 2 * cursors.size()) ++bits;
+    const std::size_t slots = std::size_t{1} << bits;
+    gains.seen.assign(slots, 0);
+    std::uint32_t* const seen = gains.seen.data();
+    for (const Cursor& c : cursors) {
+        if (c.docs.empty()) continue;
+        const auto address = reinterpret_cast<std::uintptr_t>(c.docs.data());
+        std::size_t at = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        for (;; at = (at + 1) & (slots - 1)) {
+            if (seen[at] == 0) {
+                terms.emplace_back(&c, 1.0);
+                seen[at] = static_cast<std::uint32_t>(terms.size());
+                break;
+            }
+            auto& [term, times] = terms[seen[at] - 1];
+            if (term->docs.data() == c.docs.data() && same_term(*term, c)) {
+                times += 1.0;
+                break;
+            }
+        }
+    }
+    if (gains.seen.capacity() > (std::size_t{1} << 16)) gains.seen = std::vector<std::uint32_t>();
 }
 
 // The n-th largest of the gains that each_gain(f) passes to f (fewer than n: -inf). Linear: the largest seen
@@ -194,6 +295,7 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
                 }
                 const std::uint16_t* flat = c.weights.flat_ids();
                 if (flat == nullptr) {
+                    if (k == 0) c.walk = DocCursor(c.docs);
                     c.seek(d);
                     s = c.contribution(d) + s;
                     continue;
@@ -266,16 +368,14 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
     const bool dense = doc_n <= kept_at_most && postings >= doc_n / 4;
     if (dense) gains.dense = doc_n;
     const auto mark_met = [&](DocId d) { met[d / 64] |= std::uint64_t{1} << (d % 64); };
-    for (const Cursor& c : cursors) {
+    distinct_terms(cursors, gains);
+    for (const auto& [c, times] : gains.terms) {
         if (dense) {
-            for_each_posting(c, doc_n, c.absent, [&](DocId d, double g) { gain[d] = g + gain[d]; });
+            add_gains(*c, times, doc_n, gain, gains.aside, [](DocId) {});
         } else {
-            for_each_posting(c, doc_n, c.absent, [&](DocId d, double g) {
-                gain[d] = g + gain[d];
-                mark_met(d);
-            });
+            add_gains(*c, times, doc_n, gain, gains.aside, mark_met);
         }
-        since_poll += c.docs.size() + 1;
+        since_poll += c->docs.size() + 1;
         if (since_poll >= (Count{1} << 16)) {  // a stop throws; `clear` restores the arrays
             poll_stop();
             since_poll = 0;
@@ -302,7 +402,7 @@ Ranked above_absent(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             if (!(gain[d] < cut)) candidates.push_back(static_cast<DocId>(d));
     } else {
         if (dense)
-            for (const Cursor& c : cursors) c.docs.for_each([&](std::size_t, DocId d) { mark_met(d); });
+            for (const auto& term : gains.terms) term.first->docs.for_each([&](std::size_t, DocId d) { mark_met(d); });
         for_each_met(gains.met, words, [&](DocId d) {
             if (!(gain[d] < cut)) candidates.push_back(d);
         });
