@@ -44,6 +44,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // documents (a mebibyte of gains); larger ones take arrays of their own for the query.
 // Between queries every gain is +0.0 and no bit is set.
 constexpr Count kept_at_most = Count{1} << 17;
+constexpr std::uint32_t no_term = ~std::uint32_t{0};
 
 struct Gains {
     std::vector<double> gain;
@@ -54,6 +55,8 @@ struct Gains {
     std::vector<double> aside;    // a term's exceptions' gains so far (add_gains)
     std::vector<std::uint32_t> seen;  // distinct_terms's table: a cursor's place + 1, or 0
     std::vector<std::pair<const Cursor*, double>> terms;  // the distinct terms and their counts
+    std::vector<std::uint32_t> term_of;  // each cursor's place in `terms`, or no_term (an empty list)
+    std::vector<double> contribution;    // exact_scores's, by distinct term and candidate
 
     void reserve(Count doc_n) {
         if (gain.size() < doc_n) gain.resize(doc_n, 0.0);
@@ -66,6 +69,7 @@ struct Gains {
         clear_met(met, gain, words);
         if (best.capacity() > (std::size_t{1} << 16)) best = std::vector<double>();
         if (aside.capacity() > (std::size_t{1} << 16)) aside = std::vector<double>();
+        if (contribution.capacity() > (std::size_t{1} << 16)) contribution = std::vector<double>();
     }
 
     [[gnu::noinline]] static Gains& of_this_thread() {  // see Accumulators::of_this_thread
@@ -186,17 +190,19 @@ bool same_term(const Cursor& a, const Cursor& b) {
 }
 
 // The query's distinct terms that list some document, each with the number of its
-// occurrences, into gains.terms: a table of twice as many slots as terms or more, by the
+// occurrences, into gains.terms, and each cursor's place among them into gains.term_of: a table of twice as many slots as terms or more, by the
 // address of the term's list.
 void distinct_terms(const std::vector<Cursor>& cursors, Gains& gains) {
     auto& terms = gains.terms;
     terms.clear();
+    gains.term_of.assign(cursors.size(), no_term);
     int bits = 4;
     while ((std::size_t{1} << bits) < 2 * cursors.size()) ++bits;
     const std::size_t slots = std::size_t{1} << bits;
     gains.seen.assign(slots, 0);
     std::uint32_t* const seen = gains.seen.data();
-    for (const Cursor& c : cursors) {
+    for (std::size_t j = 0; j < cursors.size(); ++j) {
+        const Cursor& c = cursors[j];
         if (c.docs.empty()) continue;
         const auto address = reinterpret_cast<std::uintptr_t>(c.docs.data());
         std::size_t at = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - bits));
@@ -204,11 +210,13 @@ void distinct_terms(const std::vector<Cursor>& cursors, Gains& gains) {
             if (seen[at] == 0) {
                 terms.emplace_back(&c, 1.0);
                 seen[at] = static_cast<std::uint32_t>(terms.size());
+                gains.term_of[j] = seen[at] - 1;
                 break;
             }
             auto& [term, times] = terms[seen[at] - 1];
             if (term->docs.data() == c.docs.data() && same_term(*term, c)) {
                 times += 1.0;
+                gains.term_of[j] = seen[at] - 1;
                 break;
             }
         }
@@ -255,7 +263,7 @@ double nth_largest(EachGain&& each_gain, Count n, std::vector<double>& best) {
 }
 
 // The exact scores of `candidates` (ascending), each the fold in query order of its terms'
-// contributions. Few candidates: each term asked about each, where a list walked whole
+// contributions. Few candidates: each distinct term asked about each, where a list walked whole
 // would cost a step a posting (the best 10 of cranfield's 11-term queries: 110 questions
 // against 1,500 postings). A term of the profile kind whose list keeps its bits tells
 // whether it lists the candidate by one bit, and its weight is read as listed_weight reads
@@ -269,50 +277,65 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
                                  Count postings, Gains& gains) {
     std::vector<double> exact(candidates.size(), 0.0);
     if (candidates.size() * cursors.size() * 4 < postings) {
-        // Lists kept as plain 16-bit ids are searched by steps of 1, 2, 4, ... from the
-        // place reached, the others sought through their blocks.
-        std::vector<std::size_t> place(cursors.size(), 0);
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            const DocId d = candidates[k];
-            double s = 0.0;
-            for (std::size_t j = 0; j < cursors.size(); ++j) {
-                Cursor& c = cursors[j];
-                if (const double* present = c.weights.profile_weights(); present != nullptr && c.bits != nullptr) {
-                    double x = c.absent;
-                    if (c.bit(d)) {
-                        const ListedExceptions& exceptions = c.weights.exceptions();
-                        double w;
-                        if (exceptions.map != nullptr) {
-                            if (!exceptions.mapped(d, w)) w = present[d];
-                        } else {
-                            // The profile kind reads no position.
-                            w = exceptions.size == 0 ? present[d] : c.weights.listed_weight(0, d, c.finger);
-                        }
-                        x = c.idf * w;
+        // Each distinct term's contribution to each candidate, asked once however often the
+        // term occurs (contribution[t * K + k], K candidates); then each candidate's fold
+        // over the occurrences in query order. Lists kept as plain 16-bit ids are searched
+        // by steps of 1, 2, 4, ... from the place reached, the others sought through their
+        // blocks.
+        const std::size_t K = candidates.size();
+        std::vector<double>& contribution = gains.contribution;
+        contribution.resize(gains.terms.size() * K);
+        for (std::size_t t = 0; t < gains.terms.size(); ++t) {
+            Cursor& c = *const_cast<Cursor*>(gains.terms[t].first);
+            double* const x = contribution.data() + t * K;
+            if (const double* present = c.weights.profile_weights(); present != nullptr && c.bits != nullptr) {
+                const ListedExceptions& exceptions = c.weights.exceptions();
+                for (std::size_t k = 0; k < K; ++k) {
+                    const DocId d = candidates[k];
+                    if (!c.bit(d)) {
+                        x[k] = c.absent;
+                        continue;
                     }
-                    s = x + s;
-                    continue;
+                    double w;
+                    if (exceptions.map != nullptr) {
+                        if (!exceptions.mapped(d, w)) w = present[d];
+                    } else {
+                        // The profile kind reads no position.
+                        w = exceptions.size == 0 ? present[d] : c.weights.listed_weight(0, d, c.finger);
+                    }
+                    x[k] = c.idf * w;
                 }
-                const std::uint16_t* flat = c.weights.flat_ids();
-                if (flat == nullptr) {
-                    if (k == 0) c.walk = DocCursor(c.docs);
-                    c.seek(d);
-                    s = c.contribution(d) + s;
-                    continue;
+                continue;
+            }
+            const std::uint16_t* flat = c.weights.flat_ids();
+            if (flat == nullptr) {
+                c.walk = DocCursor(c.docs);
+                for (std::size_t k = 0; k < K; ++k) {
+                    c.seek(candidates[k]);
+                    x[k] = c.contribution(candidates[k]);
                 }
-                const std::size_t size = c.docs.size();
-                std::size_t low = place[j], step = 1, high = low;
+                continue;
+            }
+            const std::size_t size = c.docs.size();
+            std::size_t place = 0;
+            for (std::size_t k = 0; k < K; ++k) {
+                const DocId d = candidates[k];
+                std::size_t low = place, step = 1, high = low;
                 while (high < size && flat[high] < d) {
                     low = high + 1;
                     high += step;
                     step *= 2;
                 }
-                const std::size_t at = static_cast<std::size_t>(
-                    std::lower_bound(flat + low, flat + std::min(high, size), d) - flat);
-                place[j] = at;
-                const bool listed = at < size && flat[at] == d;
-                s = (listed ? c.idf * c.weights.listed_weight(at, d, c.finger) : c.absent) + s;
+                place = static_cast<std::size_t>(std::lower_bound(flat + low, flat + std::min(high, size), d) - flat);
+                const bool listed = place < size && flat[place] == d;
+                x[k] = listed ? c.idf * c.weights.listed_weight(place, d, c.finger) : c.absent;
             }
+        }
+        const std::uint32_t* const term_of = gains.term_of.data();
+        for (std::size_t k = 0; k < K; ++k) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < cursors.size(); ++j)
+                s = (term_of[j] == no_term ? cursors[j].absent : contribution[term_of[j] * K + k]) + s;
             exact[k] = s;
         }
         return exact;
