@@ -190,8 +190,9 @@ bool same_term(const Cursor& a, const Cursor& b) {
 }
 
 // The query's distinct terms that list some document, each with the number of its
-// occurrences, into gains.terms, and each cursor's place among them into gains.term_of: a table of twice as many slots as terms or more, by the
-// address of the term's list.
+// occurrences, into gains.terms, and each cursor's place among them into gains.term_of
+// (no_term for an empty list), found in a table of twice as many slots as terms or more, by
+// the address of the term's list.
 void distinct_terms(const std::vector<Cursor>& cursors, Gains& gains) {
     auto& terms = gains.terms;
     terms.clear();
@@ -286,6 +287,7 @@ std::vector<double> exact_scores(std::vector<Cursor>& cursors, Count doc_n, cons
         std::vector<double>& contribution = gains.contribution;
         contribution.resize(gains.terms.size() * K);
         for (std::size_t t = 0; t < gains.terms.size(); ++t) {
+            // The term's first cursor, which exact_scores may move (its walk and finger).
             Cursor& c = *const_cast<Cursor*>(gains.terms[t].first);
             double* const x = contribution.data() + t * K;
             if (const double* present = c.weights.profile_weights(); present != nullptr && c.bits != nullptr) {
