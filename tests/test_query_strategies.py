@@ -158,6 +158,35 @@ def test_absent_terms_that_swamp_the_weights_rank_as_the_exhaustive_one(monkeypa
             assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
 
 
+@pytest.mark.parametrize("doc_n", [None, 333])
+@pytest.mark.parametrize("delta", [0.5, 1e15])
+@pytest.mark.parametrize("model_cls", [tallyrank.BM25L, tallyrank.BM25Plus])
+def test_repeated_terms_gains_rank_as_the_exhaustive_one(monkeypatch, model_cls, delta, doc_n):
+    # above_absent reads a term that occurs k times once, adding k times its gain (rounded
+    # for k = 3, 5, 7), and a counted term's exceptions apart from its other postings; with
+    # doc_n inside the lists (333: inside a block), only the postings below it count. The
+    # occurrences are spread over the query, whose exact fold takes them in its order.
+    corpus = zipf_corpus(700, 300, seed=2)
+    model = model_cls(term_frequency="count")
+    model.set_model(corpus, delta=delta)
+    if doc_n is not None:
+        model.doc_n = doc_n
+        model.set_tf(1.5, 0.75, delta)
+    rng = random.Random(4)
+    vocabulary = sorted({t for doc in corpus for t in doc})
+    queries = []
+    for length in (2, 5, 12):
+        for _ in range(4):
+            query = [t for t in rng.sample(vocabulary, length) for _ in range(rng.choice([1, 3, 5, 7]))]
+            rng.shuffle(query)
+            queries.append(query)
+    queries.append(["w0", "w1"] * 7)
+    for n in (1, 10):
+        expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+        for strategy in ("above_absent", None):
+            assert same(topk_with(monkeypatch, strategy, model, queries, n), expected), (strategy, n)
+
+
 @pytest.mark.parametrize("model_cls", [tallyrank.BM25, tallyrank.BM25Plus])
 def test_very_long_queries_rank_as_the_exhaustive_one(monkeypatch, model_cls):
     # Thousands of tokens: every distinct word of the corpus, and one common word repeated.

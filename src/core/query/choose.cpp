@@ -285,6 +285,7 @@ Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, S
     if (!prepare(doc_n, terms, cursors) || terms.empty()) return unpruned();
     if (gains && !(automatic && prune && !gains_before_pruning(doc_n, shape, cursors)))
         return copied(above_absent(cursors, doc_n, n), out);
+    start_walks(cursors);
     const bool presence = candidates_apply(cursors);
     const bool sums_pay = presence && (strategy == Strategy::candidates || sum);
     const auto floor = [&] { return sums_pay ? copied(candidates(cursors, doc_n, n), out) : unpruned(); };

@@ -39,7 +39,6 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
         c.weights = w;
         c.docs = w.listed_to(doc_n);
         c.bits = w.listed_bits();
-        c.walk = DocCursor(c.docs);
         c.absent = t.idf * w.fill();
         c.high = c.low = c.absent;
         if (!c.docs.empty()) {
@@ -52,6 +51,10 @@ bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Curso
         cursors.push_back(c);
     }
     return finite_fold(cursors, &Cursor::high) && finite_fold(cursors, &Cursor::low);
+}
+
+void start_walks(std::vector<Cursor>& cursors) {
+    for (Cursor& c : cursors) c.walk = DocCursor(c.docs);
 }
 
 std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors) {

@@ -38,8 +38,12 @@ struct Cursor {
 };
 
 /// One cursor per term, in query order; false when some contribution or partial sum may
-/// not be finite (then no bound can be trusted).
+/// not be finite (then no bound can be trusted). The walks are not started (each would
+/// decode its list's first block): start_walks starts them for the strategies that walk.
 bool prepare(Count doc_n, const std::vector<QueryTerm>& terms, std::vector<Cursor>& cursors);
+
+/// Starts every cursor's walk at its list's first document.
+void start_walks(std::vector<Cursor>& cursors);
 
 /// Cursor indices by ascending `high`; equal bounds in query order.
 std::vector<std::size_t> by_bound(const std::vector<Cursor>& cursors);
