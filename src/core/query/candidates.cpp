@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -49,6 +50,9 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // thousand terms the term-at-a-time pass costs less (16,000 distinct terms on 2 x 10^5
 // documents, top-10: 0.035 s against 0.014 s).
 constexpr std::size_t most_terms = std::size_t{1} << 10;
+// A word of the documents met holding at least this many to test or add to is read whole:
+// 64 steps without a branch cost less than as many unpredictable ones, one per bit.
+constexpr std::size_t dense_word = 16;
 
 // The per-document arrays of pass one, kept by each thread from query to query. Between
 // queries `sum` is all +0.0f and `met` all zeros (each query clears what it set).
@@ -77,7 +81,15 @@ struct Sums {
         if (met.size() < words) met.resize(words, 0);
     }
 
-    void clear(std::size_t words) { clear_met(met, sum, words); }
+    // A word with a bit set clears its 64 sums in one 256-byte store: pass one meets most
+    // documents of a long query, and a store per bit then costs more than the pass's adds.
+    void clear(std::size_t words) {
+        for (std::size_t w = 0; w < words; ++w) {
+            if (met[w] == 0) continue;
+            std::memset(sum.data() + 64 * w, 0, 64 * sizeof(float));
+            met[w] = 0;
+        }
+    }
 };
 
 // Bit i set when run[i] >= least, for i < 64.
@@ -224,6 +236,9 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             if (met[w] != 0) live.push_back(static_cast<std::uint32_t>(w));
     }
     if (by_float) theta = std::max(theta, sampled_low(k));
+    // For the test document by document: a weight at least present[d] by one byte of d.
+    const std::uint8_t* byte_weights = nullptr;
+    double byte_weight[256] = {};
     for (std::size_t rest = k; rest < m; ++rest) {
         const double R = left[rest];
         by_float = by_float && postings_left[rest] >= doc_n;
@@ -251,16 +266,43 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
                 by_float = (read - kept) * 64 >= read && read > 0;
             }
         }
+        if (by_document && byte_weights == nullptr) {
+            // present[d] read through one byte per document: its code (exactly), else its
+            // level (bounded by the level's upper edge, or p_max at the top level, which
+            // every document met is at most): a cache line holds 64 documents' bytes, not 8.
+            const std::uint8_t* const codes = cursors.front().weights.present_codes();
+            const WeightLevels& levels = cursors.front().weights.presence_levels();
+            if (codes != nullptr) {
+                const double* const values = cursors.front().weights.present_values();
+                for (std::size_t v = 0; v < cursors.front().weights.present_value_count(); ++v) byte_weight[v] = values[v];
+                byte_weights = codes;
+            } else if (levels.level_values().size() >= doc_n) {
+                for (std::size_t l = 0; l < 256; ++l) byte_weight[l] = l < levels.edges() ? std::min(levels.edge(l), p_max) : p_max;
+                byte_weights = levels.data();
+            }
+        }
         if (by_document) {
             std::size_t read = 0, kept = 0, kept_words = 0;
+            const auto reaches = [&](double p, float s) { return p * (static_cast<double>(s) + R) * (1.0 + eps) + slack >= theta; };
             for (const std::uint32_t w : live) {
                 std::uint64_t keep = 0;
-                for (std::uint64_t bits = alive[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(bits));
-                    const std::size_t d = std::size_t{w} * 64 + i;
-                    const bool reaches = present[d] * (static_cast<double>(sum[d]) + R) * (1.0 + eps) + slack >= theta;
-                    keep |= static_cast<std::uint64_t>(reaches) << i;
-                    ++read;
+                const std::uint64_t bits = alive[w];
+                const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(bits));
+                read += count;
+                if (count >= dense_word && byte_weights != nullptr && std::size_t{w} * 64 + 64 <= doc_n) {
+                    // All 64 documents, in one run without a branch; those not alive masked after.
+                    const std::uint8_t* const b = byte_weights + std::size_t{w} * 64;
+                    const float* const s = sum + std::size_t{w} * 64;
+                    for (std::size_t i = 0; i < 64; ++i)
+                        keep |= static_cast<std::uint64_t>(reaches(byte_weight[b[i]], s[i])) << i;
+                    keep &= bits;
+                } else {
+                    for (std::uint64_t rest_bits = bits; rest_bits != 0; rest_bits &= rest_bits - 1) {
+                        const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(rest_bits));
+                        const std::size_t d = std::size_t{w} * 64 + i;
+                        const double p = byte_weights != nullptr ? byte_weight[byte_weights[d]] : present[d];
+                        keep |= static_cast<std::uint64_t>(reaches(p, sum[d])) << i;
+                    }
                 }
                 kept += static_cast<std::size_t>(__builtin_popcountll(keep));
                 alive[w] = keep;
@@ -271,9 +313,18 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
         }
         const Cursor& c = cursors[order[rest]];
         const float idf = static_cast<float>(c.idf);
+        // A word of many documents to add to takes all 64 sums in one run without a branch,
+        // adding +0.0f to the others (which leaves a sum, never -0.0f, as it is).
         const auto add_word = [&](std::size_t w) {
-            for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1) {
-                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
+            const std::uint64_t both = alive[w] & c.bits[w];
+            if (both == 0) return;
+            if (static_cast<std::size_t>(__builtin_popcountll(both)) >= dense_word) {
+                float* const s = sum + w * 64;
+                for (std::size_t i = 0; i < 64; ++i) s[i] = ((both >> i & 1) != 0 ? idf : 0.0f) + s[i];
+                return;
+            }
+            for (std::uint64_t rest_bits = both; rest_bits != 0; rest_bits &= rest_bits - 1) {
+                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(rest_bits));
                 sum[d] = idf + sum[d];
             }
         };
