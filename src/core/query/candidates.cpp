@@ -50,9 +50,25 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // thousand terms the term-at-a-time pass costs less (16,000 distinct terms on 2 x 10^5
 // documents, top-10: 0.035 s against 0.014 s).
 constexpr std::size_t most_terms = std::size_t{1} << 10;
-// A word of the documents met holding at least this many to test or add to is read whole:
-// 64 steps without a branch cost less than as many unpredictable ones, one per bit.
+// A word of the documents met holding at least this many to add to is added to whole, four
+// sums at a time (16 steps), rather than bit by bit.
 constexpr std::size_t dense_word = 16;
+
+#ifdef __SSE2__
+// lane_masks[b]: for 4-bit b, lane i all ones where bit i of b is set, else zeros.
+struct LaneMasks {
+    alignas(16) float masks[16][4];
+    LaneMasks() {
+        for (std::uint32_t b = 0; b < 16; ++b)
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                const std::uint32_t bits = (b >> i & 1) != 0 ? 0xffffffffu : 0u;
+                std::memcpy(&masks[b][i], &bits, sizeof bits);
+            }
+    }
+    const float* operator[](std::uint64_t b) const { return masks[b]; }
+};
+const LaneMasks lane_masks;
+#endif
 
 // The per-document arrays of pass one, kept by each thread from query to query. Between
 // queries `sum` is all +0.0f and `met` all zeros (each query clears what it set).
@@ -287,22 +303,12 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             for (const std::uint32_t w : live) {
                 std::uint64_t keep = 0;
                 const std::uint64_t bits = alive[w];
-                const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(bits));
-                read += count;
-                if (count >= dense_word && byte_weights != nullptr && std::size_t{w} * 64 + 64 <= doc_n) {
-                    // All 64 documents, in one run without a branch; those not alive masked after.
-                    const std::uint8_t* const b = byte_weights + std::size_t{w} * 64;
-                    const float* const s = sum + std::size_t{w} * 64;
-                    for (std::size_t i = 0; i < 64; ++i)
-                        keep |= static_cast<std::uint64_t>(reaches(byte_weight[b[i]], s[i])) << i;
-                    keep &= bits;
-                } else {
-                    for (std::uint64_t rest_bits = bits; rest_bits != 0; rest_bits &= rest_bits - 1) {
-                        const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(rest_bits));
-                        const std::size_t d = std::size_t{w} * 64 + i;
-                        const double p = byte_weights != nullptr ? byte_weight[byte_weights[d]] : present[d];
-                        keep |= static_cast<std::uint64_t>(reaches(p, sum[d])) << i;
-                    }
+                read += static_cast<std::size_t>(__builtin_popcountll(bits));
+                for (std::uint64_t rest_bits = bits; rest_bits != 0; rest_bits &= rest_bits - 1) {
+                    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(rest_bits));
+                    const std::size_t d = std::size_t{w} * 64 + i;
+                    const double p = byte_weights != nullptr ? byte_weight[byte_weights[d]] : present[d];
+                    keep |= static_cast<std::uint64_t>(reaches(p, sum[d])) << i;
                 }
                 kept += static_cast<std::size_t>(__builtin_popcountll(keep));
                 alive[w] = keep;
@@ -313,16 +319,24 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
         }
         const Cursor& c = cursors[order[rest]];
         const float idf = static_cast<float>(c.idf);
-        // A word of many documents to add to takes all 64 sums in one run without a branch,
-        // adding +0.0f to the others (which leaves a sum, never -0.0f, as it is).
+        // A word of many documents to add to takes all 64 sums four at a time, adding +0.0f
+        // to the others (which leaves a sum, never -0.0f, as it is).
+#ifdef __SSE2__
+        const __m128 idf4 = _mm_set1_ps(idf);
+#endif
         const auto add_word = [&](std::size_t w) {
             const std::uint64_t both = alive[w] & c.bits[w];
             if (both == 0) return;
+#ifdef __SSE2__
             if (static_cast<std::size_t>(__builtin_popcountll(both)) >= dense_word) {
                 float* const s = sum + w * 64;
-                for (std::size_t i = 0; i < 64; ++i) s[i] = ((both >> i & 1) != 0 ? idf : 0.0f) + s[i];
+                for (std::size_t i = 0; i < 64; i += 4) {
+                    const __m128 add = _mm_and_ps(_mm_load_ps(lane_masks[both >> i & 15]), idf4);
+                    _mm_storeu_ps(s + i, _mm_add_ps(add, _mm_loadu_ps(s + i)));
+                }
                 return;
             }
+#endif
             for (std::uint64_t rest_bits = both; rest_bits != 0; rest_bits &= rest_bits - 1) {
                 const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(rest_bits));
                 sum[d] = idf + sum[d];
