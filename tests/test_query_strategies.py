@@ -347,11 +347,11 @@ def test_candidates_set_aside_documents_the_common_terms_cannot_lift(monkeypatch
 def test_candidates_set_aside_where_most_documents_are_met(monkeypatch, most_filler, n):
     # No rare term: the sums add a few of six words in 40% of the documents each and meet
     # most documents, which the common lists then add to: where those hold fewer postings
-    # than the corpus has documents (the fourth query), every document met, dense in
-    # its words of 64 (each such word then added to whole); where they hold more, after many
-    # are set aside one by one. With up to 600 filler tokens the documents take over 256
-    # lengths, more present weights than one-byte codes name: each is bounded by its
-    # level's upper edge, which must not fall below the weight.
+    # than the corpus has documents (the fourth query), every document met, dense in its
+    # words of 64; where they hold more, those left after many are set aside one by one.
+    # With up to 600 filler tokens the documents take over 256 lengths, more present
+    # weights than one-byte codes name: each is bounded by its level's upper edge, which
+    # must not fall below the weight.
     rng = random.Random(n * most_filler)
     medium = [f"m{i}" for i in range(6)]
     common = [f"c{i}" for i in range(8)]

@@ -54,6 +54,15 @@ constexpr std::size_t most_terms = std::size_t{1} << 10;
 // sums at a time (16 steps), rather than bit by bit.
 constexpr std::size_t dense_word = 16;
 
+// The bits set in x, inline: without a popcount instruction in the target,
+// __builtin_popcountll is a call, which the dense paths below would make once a word.
+inline std::size_t bits_set(std::uint64_t x) {
+    x = x - (x >> 1 & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+}
+
 #ifdef __SSE2__
 // lane_masks[b]: for 4-bit b, lane i all ones where bit i of b is set, else zeros.
 struct LaneMasks {
@@ -97,12 +106,19 @@ struct Sums {
         if (met.size() < words) met.resize(words, 0);
     }
 
-    // A word with a bit set clears its 64 sums in one 256-byte store: pass one meets most
+    // A word of many bits set clears its 64 sums in one 256-byte store: pass one meets most
     // documents of a long query, and a store per bit then costs more than the pass's adds.
+    // A word of few (a short pass over rare lists) clears bit by bit, in one cache line
+    // rather than four.
     void clear(std::size_t words) {
         for (std::size_t w = 0; w < words; ++w) {
-            if (met[w] == 0) continue;
-            std::memset(sum.data() + 64 * w, 0, 64 * sizeof(float));
+            const std::uint64_t bits = met[w];
+            if (bits == 0) continue;
+            if (bits_set(bits) >= 8) {
+                std::memset(sum.data() + 64 * w, 0, 64 * sizeof(float));
+            } else {
+                for (std::uint64_t b = bits; b != 0; b &= b - 1) sum[64 * w + static_cast<std::size_t>(__builtin_ctzll(b))] = 0.0f;
+            }
             met[w] = 0;
         }
     }
@@ -328,7 +344,7 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             const std::uint64_t both = alive[w] & c.bits[w];
             if (both == 0) return;
 #ifdef __SSE2__
-            if (static_cast<std::size_t>(__builtin_popcountll(both)) >= dense_word) {
+            if (bits_set(both) >= dense_word) {
                 float* const s = sum + w * 64;
                 for (std::size_t i = 0; i < 64; i += 4) {
                     const __m128 add = _mm_and_ps(_mm_load_ps(lane_masks[both >> i & 15]), idf4);
@@ -343,7 +359,12 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             }
         };
         if (c.bits != nullptr && alive == met) {
-            for (std::size_t w = 0; w < words; ++w) add_word(w);
+            // Untested, the documents met of a query of fewer postings than documents lie
+            // sparse in their words (10^6 GCIDE sentences, 16 to 64 terms, top-10: the test
+            // of density cost 10% of the query's time): bit by bit.
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1)
+                    sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(both))] = idf + sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(both))];
         } else if (c.bits != nullptr) {
             for (const std::uint32_t w : live) add_word(w);
         } else {
