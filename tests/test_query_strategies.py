@@ -371,6 +371,33 @@ def test_candidates_set_aside_documents_the_common_terms_cannot_lift(monkeypatch
     assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
 
 
+@pytest.mark.parametrize("n", [1, 10, 40])
+@pytest.mark.parametrize("most_filler", [12, 600])
+def test_candidates_set_aside_where_most_documents_are_met(monkeypatch, most_filler, n):
+    # No rare term: the sums add a few of six words in 40% of the documents each and meet
+    # most documents, which the common lists then add to: where those hold fewer postings
+    # than the corpus has documents (the fourth query), every document met, dense in its
+    # words of 64; where they hold more, those left after many are set aside one by one.
+    # With up to 600 filler tokens the documents take over 256 lengths, more present
+    # weights than one-byte codes name: each is bounded by its level's upper edge, which
+    # must not fall below the weight.
+    rng = random.Random(n * most_filler)
+    medium = [f"m{i}" for i in range(6)]
+    common = [f"c{i}" for i in range(8)]
+    docs = []
+    for _ in range(8_000):
+        doc = [w for w in common if rng.random() < 0.85] + [w for w in medium if rng.random() < 0.4]
+        doc += [f"x{rng.randrange(900)}" for _ in range(rng.randint(0, most_filler))]
+        rng.shuffle(doc)
+        docs.append(doc or ["x0"])
+    model = tallyrank.BM25()
+    model.set_model(docs)
+    queries = [medium + common, common + medium[:4], medium[3:] + common + common[:3], medium[:1] + common[:1],
+               common[:1] + medium[:2]]
+    expected = topk_with(monkeypatch, "exhaustive", model, queries, n)
+    assert same(topk_with(monkeypatch, "candidates", model, queries, n), expected)
+
+
 @pytest.fixture(scope="module", params=[70_000, 270_000])
 def large_corpus(request):
     """Short documents, more of them than the automatic choice needs for the candidates

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -49,6 +50,34 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // thousand terms the term-at-a-time pass costs less (16,000 distinct terms on 2 x 10^5
 // documents, top-10: 0.035 s against 0.014 s).
 constexpr std::size_t most_terms = std::size_t{1} << 10;
+// A word of the documents met holding at least this many to add to is added to whole, four
+// sums at a time (16 steps), rather than bit by bit.
+constexpr std::size_t dense_word = 16;
+
+// The bits set in x, inline: without a popcount instruction in the target,
+// __builtin_popcountll is a call, which the dense paths below would make once a word.
+inline std::size_t bits_set(std::uint64_t x) {
+    x = x - (x >> 1 & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+}
+
+#ifdef __SSE2__
+// lane_masks[b]: for 4-bit b, lane i all ones where bit i of b is set, else zeros.
+struct LaneMasks {
+    alignas(16) float masks[16][4];
+    LaneMasks() {
+        for (std::uint32_t b = 0; b < 16; ++b)
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                const std::uint32_t bits = (b >> i & 1) != 0 ? 0xffffffffu : 0u;
+                std::memcpy(&masks[b][i], &bits, sizeof bits);
+            }
+    }
+    const float* operator[](std::uint64_t b) const { return masks[b]; }
+};
+const LaneMasks lane_masks;
+#endif
 
 // The per-document arrays of pass one, kept by each thread from query to query. Between
 // queries `sum` is all +0.0f and `met` all zeros (each query clears what it set).
@@ -77,7 +106,22 @@ struct Sums {
         if (met.size() < words) met.resize(words, 0);
     }
 
-    void clear(std::size_t words) { clear_met(met, sum, words); }
+    // A word of many bits set clears its 64 sums in one 256-byte store: pass one meets most
+    // documents of a long query, and a store per bit then costs more than the pass's adds.
+    // A word of few (a short pass over rare lists) clears bit by bit, in one cache line
+    // rather than four.
+    void clear(std::size_t words) {
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t bits = met[w];
+            if (bits == 0) continue;
+            if (bits_set(bits) >= 8) {
+                std::memset(sum.data() + 64 * w, 0, 64 * sizeof(float));
+            } else {
+                for (std::uint64_t b = bits; b != 0; b &= b - 1) sum[64 * w + static_cast<std::size_t>(__builtin_ctzll(b))] = 0.0f;
+            }
+            met[w] = 0;
+        }
+    }
 };
 
 // Bit i set when run[i] >= least, for i < 64.
@@ -224,6 +268,9 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
             if (met[w] != 0) live.push_back(static_cast<std::uint32_t>(w));
     }
     if (by_float) theta = std::max(theta, sampled_low(k));
+    // For the test document by document: a weight at least present[d] by one byte of d.
+    const std::uint8_t* byte_weights = nullptr;
+    double byte_weight[256] = {};
     for (std::size_t rest = k; rest < m; ++rest) {
         const double R = left[rest];
         by_float = by_float && postings_left[rest] >= doc_n;
@@ -251,16 +298,33 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
                 by_float = (read - kept) * 64 >= read && read > 0;
             }
         }
+        if (by_document && byte_weights == nullptr) {
+            // present[d] read through one byte per document: its code (exactly), else its
+            // level (bounded by the level's upper edge, or p_max at the top level, which
+            // every document met is at most): a cache line holds 64 documents' bytes, not 8.
+            const std::uint8_t* const codes = cursors.front().weights.present_codes();
+            const WeightLevels& levels = cursors.front().weights.presence_levels();
+            if (codes != nullptr) {
+                const double* const values = cursors.front().weights.present_values();
+                for (std::size_t v = 0; v < cursors.front().weights.present_value_count(); ++v) byte_weight[v] = values[v];
+                byte_weights = codes;
+            } else if (levels.level_values().size() >= doc_n) {
+                for (std::size_t l = 0; l < 256; ++l) byte_weight[l] = l < levels.edges() ? std::min(levels.edge(l), p_max) : p_max;
+                byte_weights = levels.data();
+            }
+        }
         if (by_document) {
             std::size_t read = 0, kept = 0, kept_words = 0;
+            const auto reaches = [&](double p, float s) { return p * (static_cast<double>(s) + R) * (1.0 + eps) + slack >= theta; };
             for (const std::uint32_t w : live) {
                 std::uint64_t keep = 0;
-                for (std::uint64_t bits = alive[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(bits));
+                const std::uint64_t bits = alive[w];
+                read += static_cast<std::size_t>(__builtin_popcountll(bits));
+                for (std::uint64_t rest_bits = bits; rest_bits != 0; rest_bits &= rest_bits - 1) {
+                    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(rest_bits));
                     const std::size_t d = std::size_t{w} * 64 + i;
-                    const bool reaches = present[d] * (static_cast<double>(sum[d]) + R) * (1.0 + eps) + slack >= theta;
-                    keep |= static_cast<std::uint64_t>(reaches) << i;
-                    ++read;
+                    const double p = byte_weights != nullptr ? byte_weight[byte_weights[d]] : present[d];
+                    keep |= static_cast<std::uint64_t>(reaches(p, sum[d])) << i;
                 }
                 kept += static_cast<std::size_t>(__builtin_popcountll(keep));
                 alive[w] = keep;
@@ -271,14 +335,36 @@ Ranked candidates(std::vector<Cursor>& cursors, Count doc_n, Count n) {
         }
         const Cursor& c = cursors[order[rest]];
         const float idf = static_cast<float>(c.idf);
+        // A word of many documents to add to takes all 64 sums four at a time, adding +0.0f
+        // to the others (which leaves a sum, never -0.0f, as it is).
+#ifdef __SSE2__
+        const __m128 idf4 = _mm_set1_ps(idf);
+#endif
         const auto add_word = [&](std::size_t w) {
-            for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1) {
-                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(both));
+            const std::uint64_t both = alive[w] & c.bits[w];
+            if (both == 0) return;
+#ifdef __SSE2__
+            if (bits_set(both) >= dense_word) {
+                float* const s = sum + w * 64;
+                for (std::size_t i = 0; i < 64; i += 4) {
+                    const __m128 add = _mm_and_ps(_mm_load_ps(lane_masks[both >> i & 15]), idf4);
+                    _mm_storeu_ps(s + i, _mm_add_ps(add, _mm_loadu_ps(s + i)));
+                }
+                return;
+            }
+#endif
+            for (std::uint64_t rest_bits = both; rest_bits != 0; rest_bits &= rest_bits - 1) {
+                const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(rest_bits));
                 sum[d] = idf + sum[d];
             }
         };
         if (c.bits != nullptr && alive == met) {
-            for (std::size_t w = 0; w < words; ++w) add_word(w);
+            // Untested, the documents met of a query of fewer postings than documents lie
+            // sparse in their words (10^6 GCIDE sentences, 16 to 64 terms, top-10: the test
+            // of density cost 10% of the query's time): bit by bit.
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t both = alive[w] & c.bits[w]; both != 0; both &= both - 1)
+                    sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(both))] = idf + sum[w * 64 + static_cast<std::size_t>(__builtin_ctzll(both))];
         } else if (c.bits != nullptr) {
             for (const std::uint32_t w : live) add_word(w);
         } else {
