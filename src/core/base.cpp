@@ -115,9 +115,12 @@ void Base::resolve(TermId id, std::vector<QueryTerm>& terms) const {
     if (!tf.contains(id)) return;
     const double* weight = idf.find(id);
     const QueryTerm& t = terms.emplace_back(QueryTerm{weight == nullptr ? 0.0 : *weight, *tf.find(id)});
-    if (t.weights.size() < doc_n)
-        throw std::invalid_argument(
-            too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", t.weights.size(), "doc_n", doc_n));
+    require_whole_table(id, t.weights.size());
+}
+
+void Base::require_whole_table(TermId id, Count size) const {
+    if (size < doc_n)
+        throw std::invalid_argument(too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", size, "doc_n", doc_n));
 }
 
 TermQueries Base::term_ids(const Queries& queries) const {
@@ -191,9 +194,7 @@ void Base::check_tables(const TermQueries& queries) const {
             poll_stop();
             since_poll = 0;
         }
-        if (tf.contains(id) && tf.size_of(id) < doc_n)
-            throw std::invalid_argument(
-                too_short("tf[" + quoted(Token(this->terms.text(id))) + "]", tf.size_of(id), "doc_n", doc_n));
+        if (tf.contains(id)) require_whole_table(id, tf.size_of(id));
     }
 }
 

@@ -165,6 +165,8 @@ private:
     /// Throws what resolve would for the first token of `queries` whose weight vector is
     /// shorter than doc_n, resolving none.
     void check_tables(const TermQueries& queries) const;
+    /// Throws std::invalid_argument naming tf[id] if `size`, its length, is short of doc_n.
+    void require_whole_table(TermId id, Count size) const;
     bool worth_threads(Count queries) const;
 };
 

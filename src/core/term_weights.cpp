@@ -140,7 +140,6 @@ std::vector<double> WeightView::materialise() const {
 
 double WeightView::weight_of(DocId d) const {
     if (kind_ == WeightKind::dense) return weights_[d];
-    std::size_t position = list_.size();
     if (kind_ == WeightKind::presence) {
         // A profile's listed weight is read by document, so only whether d is listed counts:
         // a bit, a search of the flat ids, or of the one block that may hold d.
@@ -157,7 +156,7 @@ double WeightView::weight_of(DocId d) const {
         if (listed) return listed_weight(0, d);
         return absent_uniform() ? fill_ : profile_->absent[d];
     }
-    position = list_.position_of(d);
+    const std::size_t position = list_.position_of(d);
     return position != list_.size() ? weights_[position] : fill_;
 }
 

@@ -265,9 +265,9 @@ Count top_documents(Count doc_n, const std::vector<QueryTerm>& terms, Count n, S
     const Out out{scores, docs};
     n = std::min(n, doc_n);
     if (n == 0) return 0;
-    if (strategy != Strategy::exhaustive && !every_term_has_fill(terms) && odd_absent_applies(terms))
-        return with_odd_absent(doc_n, terms, n, strategy, out);
-    if (strategy == Strategy::exhaustive || !every_term_has_fill(terms)) return exhaustive(doc_n, terms, n, out);
+    if (strategy == Strategy::exhaustive) return exhaustive(doc_n, terms, n, out);
+    if (!every_term_has_fill(terms))
+        return odd_absent_applies(terms) ? with_odd_absent(doc_n, terms, n, strategy, out) : exhaustive(doc_n, terms, n, out);
     if (strategy == Strategy::term_at_a_time) return term_at_a_time(doc_n, terms, n, out);
     const bool automatic = strategy == Strategy::automatic;
     const QueryShape shape = shape_of(doc_n, terms);

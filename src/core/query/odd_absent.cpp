@@ -22,12 +22,16 @@ bool odd_absent_applies(const std::vector<QueryTerm>& terms) {
 Count with_odd_absent(Count doc_n, const std::vector<QueryTerm>& terms, Count n, Strategy strategy, Out out) {
     std::vector<QueryTerm> usual = terms;
     std::vector<DocId> odd, merged;
+    const std::vector<DocId>* joined = nullptr;  // the terms of one weighting pass share theirs
     for (QueryTerm& t : usual) {
         if (t.weights.has_fill()) continue;
         const std::vector<DocId>& own = t.weights.odd_absent();
-        merged.clear();
-        std::set_union(odd.begin(), odd.end(), own.begin(), own.end(), std::back_inserter(merged));
-        odd.swap(merged);
+        if (&own != joined) {
+            merged.clear();
+            std::set_union(odd.begin(), odd.end(), own.begin(), own.end(), std::back_inserter(merged));
+            odd.swap(merged);
+            joined = &own;
+        }
         t.weights = t.weights.with_usual_absent();
     }
     odd.erase(std::lower_bound(odd.begin(), odd.end(), doc_n), odd.end());
